@@ -1,0 +1,18 @@
+# Native build: the machine as a loadable module, our embedded host, the tools
+# built on it, the tests and the benchmarks.
+
+# The module: a shared object exporting only GetInfo and CreateMachine.
+add_library(klarvex_module SHARED boundary/exports.cpp)
+target_link_libraries(klarvex_module PRIVATE klarvex_machine)
+set_target_properties(klarvex_module PROPERTIES
+  OUTPUT_NAME klarvex PREFIX "lib"
+  CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+target_link_options(klarvex_module PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/boundary/exports.map)
+
+add_subdirectory(host)
+
+foreach(part tools lv2 tests bench)
+  if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${part}/CMakeLists.txt)
+    add_subdirectory(${part})
+  endif()
+endforeach()

@@ -1,0 +1,82 @@
+// The compressor's working state: decoded parameters, detector and filter
+// states that carry across samples and blocks, the work buffers of one block
+// and the machine's own parameter block. Plain data; the operations in core/
+// and filters/ read and write it directly.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "boundary/parameter_block.h"
+#include "filters/hilbert.h"
+
+namespace klarvex {
+
+inline constexpr std::int32_t kMonoCapacity = 512;    // samples per mono block
+inline constexpr std::int32_t kStereoCapacity = 256;  // frames per stereo block
+inline constexpr std::int32_t kRightPhaseOffset = 512;
+
+// Bypass settings.
+inline constexpr std::int32_t kBypassEnvelope = 0;  // put out the detector copy
+inline constexpr std::int32_t kBypassOff = 1;       // compress
+// Any other value leaves the signal untouched ("On").
+
+struct CompressorState {
+  std::int32_t bypassMode;
+  std::int32_t deEssEnabled;
+  float hpfPrevInLeft;
+  float hpfPrevOutLeft;
+  float hpfPrevInRight;
+  float hpfPrevOutRight;
+  float hpfGainIn;
+  float hpfGainPrevIn;
+  float hpfFeedback;
+  std::int32_t followerType;
+  double slope;
+  double thresholdLevel;
+  double kneeStartLevel;
+  double kneeStartScale;
+  double attackCoef;
+  double decayCoef;
+  double envelope;
+  double releaseLevel;
+  double kneeWidth;
+  double kneeStartRatio;
+  double kneeCoefA;
+  double kneeCoefB;
+  double kneeCoefC;
+  float makeupGain;
+  float smoothingAmount;
+  float crest;
+  HilbertState hilbertLeft;
+  HilbertState hilbertRight;
+  float phaseBufferA[1024];
+  float phaseBufferB[1024];
+  ParameterBlock params;
+  float sideBuffer[512];
+};
+
+// The crest rise coefficient, one for the whole process: 0 at load, written by
+// every InitProcessing, read by every machine. A lock-free atomic double is one
+// aligned 64-bit load or store on both targets (movsd with SSE2), so a reader
+// sees the old or the new value, never a mixture.
+extern constinit std::atomic<double> riseCoef;
+static_assert(std::atomic<double>::is_always_lock_free);
+
+// Gives every member except the Hilbert transformers a defined value that keeps
+// all later computations finite: the decoded defaults for what does not depend
+// on the sample rate, 0 for the rate-dependent coefficients, the reset values
+// for the states, no-value markers in params.
+void InitialiseCompressorState(CompressorState& state);
+
+// Resets the detector and de-esser states and recomputes riseCoef.
+void InitProcessing(CompressorState& state, std::int32_t sampleRate);
+
+// Decodes one tick's values; sampleRate is read only when "De-ess", "Attack" or
+// "Decay" carries a value.
+void ApplyParameters(CompressorState& state, const ParameterBlock& values, const std::int32_t& sampleRate);
+
+bool ProcessMono(CompressorState& state, float* samples, std::int32_t count, std::int32_t mode);
+bool ProcessStereo(CompressorState& state, float* samples, std::int32_t count, std::int32_t mode);
+
+}  // namespace klarvex

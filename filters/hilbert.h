@@ -1,0 +1,28 @@
+// The Hilbert transformer of the "Hilbert" follower: two chains of six
+// first-order allpass sections fed with the same input, whose outputs stay 90
+// degrees apart over the audio band. Chain A (sections 0-5) lags chain B
+// (sections 6-11). The coefficients are designed for 44.1 kHz once, when the
+// machine is built, and never follow the host's sample rate.
+#pragma once
+
+#include <cstdint>
+
+namespace klarvex {
+
+inline constexpr int kHilbertSections = 12;
+inline constexpr int kHilbertChainLength = 6;
+
+struct HilbertState {
+  float prevIn[kHilbertSections];
+  float prevOut[kHilbertSections];
+  float coef[kHilbertSections];
+};
+
+void DesignHilbert(HilbertState& state);
+
+// Advance one transformer over count samples read at input[j * stride]; chain A's
+// output goes to outA[j], chain B's to outB[j].
+void RunHilbertMono(HilbertState& state, float* outA, float* outB, const float* input, std::int32_t count);
+void RunHilbertStereo(HilbertState& state, float* outA, float* outB, const float* input, std::int32_t count);
+
+}  // namespace klarvex

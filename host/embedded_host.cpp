@@ -1,0 +1,204 @@
+#include "host/embedded_host.h"
+
+#include <dlfcn.h>
+
+#include "boundary/mixing_machine.h"
+
+KLX_EXPORT const klarvex::MachineInfo* GetInfo();
+KLX_EXPORT klarvex::MachineBase* CreateMachine();
+
+namespace klarvex::host {
+
+ModuleExports LinkedModule() { return {&::GetInfo, &::CreateMachine}; }
+
+ModuleFile::ModuleFile(const std::string& path) {
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (!handle_) {
+    const char* why = dlerror();
+    error_ = why ? why : "cannot open " + path;
+    return;
+  }
+  auto getInfo = reinterpret_cast<const MachineInfo* (*)()>(dlsym(handle_, "GetInfo"));
+  auto createMachine = reinterpret_cast<MachineBase* (*)()>(dlsym(handle_, "CreateMachine"));
+  if (!getInfo || !createMachine) {
+    error_ = path + " does not export GetInfo and CreateMachine";
+    return;
+  }
+  exports_ = {getInfo, createMachine};
+}
+
+ModuleFile::~ModuleFile() {
+  if (handle_) dlclose(handle_);
+}
+
+namespace {
+
+void Record(std::vector<HostCall>* log, HostCall::Object object, int slot, std::vector<HostWord> args) {
+  if (log) log->push_back({object, slot, std::move(args)});
+}
+
+}  // namespace
+
+// The mixer: delivers the host's blocks to the machine's slots 21 and 22,
+// preceded once by slot 23.
+struct EmbeddedHost::Mixer {
+  HostMixer object;  // first, so that a HostMixer* is a Mixer*
+  Channels channels;
+  bool initialised = false;
+  std::vector<HostCall>* log;
+
+  static Mixer* Of(HostMixer* m) { return reinterpret_cast<Mixer*>(m); }
+  MachineBase* machine() const { return static_cast<MachineBase*>(object.machine); }
+
+  static void* KLX_OP Destroy(HostMixer* m, std::uint32_t flags) {
+    Record(Of(m)->log, HostCall::kMixer, 0, {flags});
+    if (flags & 1u) delete Of(m);
+    return m;
+  }
+
+  static bool KLX_OP Process(HostMixer* m, HostWord samples, HostWord count, HostWord mode) {
+    Mixer* self = Of(m);
+    Record(self->log, HostCall::kMixer, 6, {samples, count, mode});
+    MachineBase* machine = self->machine();
+    const MixingMachineOps* ops = MixingOpsOf(machine);
+    if (!self->initialised) {
+      ops->initProcessing(machine, 0);
+      self->initialised = true;
+    }
+    auto* buffer = reinterpret_cast<float*>(samples);
+    const auto frames = static_cast<std::int32_t>(count);
+    const auto code = static_cast<std::int32_t>(mode);
+    return self->channels == Channels::kStereo ? ops->processStereo(machine, buffer, frames, code)
+                                               : ops->processMono(machine, buffer, frames, code);
+  }
+
+  // The slots that only a test needs to see: they record and answer 0.
+  static HostWord KLX_OP Slot1(HostMixer* m, HostWord a, HostWord b) { return Note(m, 1, {a, b}); }
+  static HostWord KLX_OP Slot2(HostMixer* m, HostWord a) { return Note(m, 2, {a}); }
+  static HostWord KLX_OP Slot3(HostMixer* m, HostWord a, HostWord b) { return Note(m, 3, {a, b}); }
+  static HostWord KLX_OP Slot4(HostMixer* m, HostWord a, HostWord b) { return Note(m, 4, {a, b}); }
+  static HostWord KLX_OP Slot5(HostMixer* m, HostWord a, HostWord b, HostWord c) { return Note(m, 5, {a, b, c}); }
+  static bool KLX_OP Slot7(HostMixer* m, HostWord a, HostWord b, HostWord c, HostWord d) {
+    return Note(m, 7, {a, b, c, d}) != 0;
+  }
+  static void KLX_OP Slot8(HostMixer* m, HostWord a) { Note(m, 8, {a}); }
+  static void KLX_OP Slot9(HostMixer* m, HostWord a) { Note(m, 9, {a}); }
+
+  static HostWord Note(HostMixer* m, int slot, std::vector<HostWord> args) {
+    Record(Of(m)->log, HostCall::kMixer, slot, std::move(args));
+    return 0;
+  }
+};
+
+namespace {
+constexpr HostMixerOps kMixerOps = {
+    EmbeddedHost::Mixer::Destroy, EmbeddedHost::Mixer::Slot1, EmbeddedHost::Mixer::Slot2,
+    EmbeddedHost::Mixer::Slot3,   EmbeddedHost::Mixer::Slot4, EmbeddedHost::Mixer::Slot5,
+    EmbeddedHost::Mixer::Process, EmbeddedHost::Mixer::Slot7, EmbeddedHost::Mixer::Slot8,
+    EmbeddedHost::Mixer::Slot9,
+};
+}  // namespace
+
+// The callbacks: slot 16 hands out the mixer, slot 29 receives the extension.
+struct EmbeddedHost::Callbacks {
+  HostCallbacks object;  // first, so that a HostCallbacks* is a Callbacks*
+  EmbeddedHost* host;
+  std::vector<HostCall>* log;
+  MachineExtension* extension = nullptr;
+
+  static Callbacks* Of(HostCallbacks* c) { return reinterpret_cast<Callbacks*>(c); }
+
+  static HostMixer* KLX_OP ObtainMixer(HostCallbacks* c, std::int32_t a, std::int32_t b) {
+    Callbacks* self = Of(c);
+    Record(self->log, HostCall::kCallbacks, 16, {static_cast<HostWord>(a), static_cast<HostWord>(b)});
+    auto* mixer = new Mixer{{&kMixerOps, nullptr}, self->host->channels_, false, self->log};
+    self->host->mixer_ = mixer;
+    return &mixer->object;
+  }
+
+  static void KLX_OP ReceiveExtension(HostCallbacks* c, MachineExtension* extension) {
+    Callbacks* self = Of(c);
+    Record(self->log, HostCall::kCallbacks, 29, {reinterpret_cast<HostWord>(extension)});
+    self->extension = extension;
+  }
+};
+
+namespace {
+constexpr HostCallbacksOps kCallbacksOps = {
+    {}, EmbeddedHost::Callbacks::ObtainMixer, {}, EmbeddedHost::Callbacks::ReceiveExtension,
+};
+}  // namespace
+
+EmbeddedHost::EmbeddedHost(const ModuleExports& module, const HostSettings& settings)
+    : info_(module.getInfo()), channels_(settings.channels) {
+  timing_.sampleRate = settings.sampleRate;
+  callbacks_.reset(new Callbacks{{&kCallbacksOps}, this, settings.callLog});
+  machine_ = module.createMachine();
+  if (!machine_) return;
+  machine_->timing = &timing_;
+  machine_->callbacks = &callbacks_->object;
+  machine_->ops->attach(machine_, settings.attachArgument);
+}
+
+EmbeddedHost::~EmbeddedHost() {
+  if (machine_) machine_->ops->destroy(machine_, 1);
+}
+
+void EmbeddedHost::Tick(const ParameterBlock& values) {
+  *machine_->parameterBlock = values;
+  machine_->ops->applyParameters(machine_);
+}
+
+bool EmbeddedHost::Process(float* samples, std::int32_t count, std::int32_t mode) {
+  return machine_->ops->process(machine_, reinterpret_cast<HostWord>(samples), static_cast<HostWord>(count),
+                                static_cast<HostWord>(mode));
+}
+
+void EmbeddedHost::Restart() {
+  if (mixer_) mixer_->initialised = false;
+}
+
+const char* EmbeddedHost::Describe(std::uint32_t index, std::int32_t value) {
+  return machine_->ops->describeParameterValue(machine_, index, value);
+}
+
+void SetField(ParameterBlock& block, ParameterIndex index, int value) {
+  const auto byte = static_cast<std::uint8_t>(value);
+  const auto word = static_cast<std::uint16_t>(value);
+  switch (index) {
+    case kDeEss: block.deEss = byte; break;
+    case kFollower: block.follower = byte; break;
+    case kTreshold: block.treshold = byte; break;
+    case kRatio: block.ratio = byte; break;
+    case kKnee: block.knee = byte; break;
+    case kAttack: block.attack = word; break;
+    case kDecay: block.decay = word; break;
+    case kAtckSmth: block.atckSmth = byte; break;
+    case kGain: block.gain = byte; break;
+    case kBypass: block.bypass = byte; break;
+  }
+}
+
+int GetField(const ParameterBlock& block, ParameterIndex index) {
+  switch (index) {
+    case kDeEss: return block.deEss;
+    case kFollower: return block.follower;
+    case kTreshold: return block.treshold;
+    case kRatio: return block.ratio;
+    case kKnee: return block.knee;
+    case kAttack: return block.attack;
+    case kDecay: return block.decay;
+    case kAtckSmth: return block.atckSmth;
+    case kGain: return block.gain;
+    case kBypass: return block.bypass;
+  }
+  return -1;
+}
+
+ParameterBlock TickWith(std::initializer_list<std::pair<ParameterIndex, int>> values) {
+  ParameterBlock block = kNoValues;
+  for (const auto& [index, value] : values) SetField(block, index, value);
+  return block;
+}
+
+}  // namespace klarvex::host
