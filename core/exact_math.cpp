@@ -51,11 +51,19 @@ constexpr DD TwoProd(double a, double b) {
   return {p, err};
 }
 
+// a + b for any a and b, accurate even when they cancel.
 constexpr DD Add(DD a, DD b) {
   DD s = TwoSum(a.hi, b.hi);
   const DD t = TwoSum(a.lo, b.lo);
   s = FastTwoSum(s.hi, s.lo + t.hi);
   return FastTwoSum(s.hi, s.lo + t.lo);
+}
+
+// a + b when |b| <= |a| and they do not cancel (same sign, or |b| much
+// smaller): the cheap form, accurate to 2^-105 |a| then.
+constexpr DD AddSmaller(DD a, DD b) {
+  const DD s = FastTwoSum(a.hi, b.hi);
+  return FastTwoSum(s.hi, s.lo + (a.lo + b.lo));
 }
 
 constexpr DD Mul(DD a, DD b) {
@@ -162,20 +170,34 @@ DD Log(double x) {
     e += 1;
   }
 
-  // s = (m - 1) / (m + 1); m - 1 is exact, m + 1 is kept in two parts.
-  const DD s = Div(DD{m - 1.0, 0.0}, TwoSum(m, 1.0));
-  const DD w = Mul(s, s);
+  // s = (m - 1) / (m + 1) in two parts: m - 1 is exact, m + 1 is kept in
+  // two parts, and one correction step gives the low part of the quotient.
+  const double num = m - 1.0;
+  const DD den = TwoSum(m, 1.0);
+  const double sHi = num / den.hi;
+  const DD back = TwoProd(sHi, den.hi);
+  const double q = (((num - back.hi) - back.lo) - sHi * den.lo) / den.hi;
+  const double sLo = q - q * (den.lo / den.hi);  // the residual over den, not den.hi
 
+  // atanh(sHi) = sHi P(sHi^2); the square is exact in two parts.
+  const DD w = TwoProd(sHi, sHi);
   double tail = kAtanh.value[kAtanhTerms - 1].hi;
   for (int k = kAtanhTerms - 2; k >= kAtanhDoubleDouble; --k) tail = tail * w.hi + kAtanh.value[k].hi;
   DD p{tail, 0.0};
-  for (int k = kAtanhDoubleDouble - 1; k >= 0; --k) p = Add(Mul(p, w), kAtanh.value[k]);
-  const DD lnM = Mul(Mul(s, p), 2.0);
+  for (int k = kAtanhDoubleDouble - 1; k >= 0; --k) p = AddSmaller(kAtanh.value[k], Mul(p, w));
+  const DD atanhHi = Mul(p, sHi);
+
+  // ln m = 2 atanh(sHi + sLo) = 2 atanh(sHi) + 2 sLo / (1 - sHi^2), the
+  // neglected terms being below 2^-105 sHi.
+  const DD lnM = AddSmaller(DD{2.0 * atanhHi.hi, 2.0 * atanhHi.lo}, DD{2.0 * sLo / (1.0 - w.hi), 0.0});
 
   // e ln 2 + ln m, with e * kLn2Hi exact.
   const double ed = static_cast<double>(e);
-  const DD eLn2 = Add(DD{ed * kLn2Hi, 0.0}, TwoProd(ed, kLn2Mid));
-  return Add(Add(eLn2, lnM), DD{ed * kLn2Lo, 0.0});
+  // |e ln 2| >= 0.69 > 2 |ln m| unless e = 0, so the sums cannot cancel.
+  const DD mid = TwoProd(ed, kLn2Mid);
+  const DD eLn2Hi = FastTwoSum(ed * kLn2Hi, mid.hi);
+  const DD eLn2 = FastTwoSum(eLn2Hi.hi, eLn2Hi.lo + (mid.lo + ed * kLn2Lo));
+  return Abs(eLn2.hi) >= Abs(lnM.hi) ? AddSmaller(eLn2, lnM) : AddSmaller(lnM, eLn2);
 }
 
 // ---------------------------------------------------------------------------
@@ -236,31 +258,37 @@ double ExpRounded(DD z, double tol) {
   const double kd = (z.hi * kInvLn2 + 0x1.8p52) - 0x1.8p52;
   const int k = static_cast<int>(kd);
   DD r = Add(z, DD{-kd * kLn2Hi, 0.0});  // kd * kLn2Hi is exact
-  const DD kdLn2Mid = TwoProd(kd, kLn2Mid);
-  r = Add(r, DD{-kdLn2Mid.hi, -kdLn2Mid.lo});
-  r = Add(r, DD{-kd * kLn2Lo, 0.0});
+  const DD mid = TwoProd(kd, kLn2Mid);
+  r = Add(r, DD{-mid.hi, -mid.lo - kd * kLn2Lo});
 
-  // e^r = (e^(r / 2^n))^(2^n): the series for e^(r/2^n) - 1, then squarings
-  // kept in the form e^2a - 1 = (e^a - 1) (e^a - 1 + 2), which loses nothing
-  // near 1.
+  // e^r = (e^(r / 2^n))^(2^n). The series gives e^t - 1 for t = tHi + tLo
+  // as e^tHi - 1 + tLo e^tHi (the rest is below 2^-110 t); the squarings keep
+  // the form e^2a - 1 = (e^a - 1) (e^a - 1 + 2), which loses nothing near 1.
   const double halve = Pow2(-kExpHalvings);
-  const DD t{r.hi * halve, r.lo * halve};
+  const double tHi = r.hi * halve;
+  const double tLo = r.lo * halve;
   double tail = kExp.value[kExpTerms].hi;
-  for (int j = kExpTerms - 1; j > kExpDoubleDouble; --j) tail = tail * t.hi + kExp.value[j].hi;
+  for (int j = kExpTerms - 1; j > kExpDoubleDouble; --j) tail = tail * tHi + kExp.value[j].hi;
   DD p{tail, 0.0};
-  for (int j = kExpDoubleDouble; j >= 1; --j) p = Add(Mul(p, t), kExp.value[j]);
-  DD em1 = Mul(p, t);
-  for (int i = 0; i < kExpHalvings; ++i) em1 = Mul(em1, Add(em1, DD{2.0, 0.0}));
+  for (int j = kExpDoubleDouble; j >= 1; --j) p = AddSmaller(kExp.value[j], Mul(p, tHi));
+  const DD em1Hi = Mul(p, tHi);
+  DD em1 = AddSmaller(em1Hi, DD{tLo + tLo * em1Hi.hi, 0.0});
+  for (int i = 0; i < kExpHalvings; ++i) {
+    const DD twoPlus = FastTwoSum(2.0, em1.hi);
+    em1 = Mul(em1, FastTwoSum(twoPlus.hi, twoPlus.lo + em1.lo));
+  }
 
-  const DD v = Add(DD{1.0, 0.0}, em1);
+  const DD one = FastTwoSum(1.0, em1.hi);  // |e^r - 1| < 1/2
+  const DD v = FastTwoSum(one.hi, one.lo + em1.lo);
   return ScaleAndRound(v.hi, v.lo, k, tol);
 }
 
-// Relative error bounds of the double-double results, with a wide margin:
-// the exponential stays below 2^-100; ln x carries a relative error below
-// 2^-103 into z = y ln x, which becomes an absolute error of |z| 2^-103.
-constexpr double kExpTolerance = 0x1p-94;
-constexpr double ErrorPerUnitOfZ = 0x1p-97;
+// Relative error bounds of the double-double results, with a margin of about
+// 2^6 over the largest errors measured against 113-bit references: e^z for
+// an exact z stays below 2^-104; ln x carries a relative error near 2^-106
+// into z = y ln x, which becomes an absolute error of about |z| 2^-104.
+constexpr double kExpTolerance = 0x1p-98;
+constexpr double kErrorPerUnitOfZ = 0x1p-98;
 
 // y is an integer; if so, whether it is odd.
 struct IntegerTest {
@@ -310,7 +338,7 @@ double ExactPow(double x, double y) {
   if (Abs(y) >= 0x1p64) return (ax > 1.0) == (y > 0.0) ? kInfinity : 0.0;
 
   const DD z = Mul(Log(ax), y);
-  const double tol = kExpTolerance + Abs(z.hi) * ErrorPerUnitOfZ;
+  const double tol = kExpTolerance + Abs(z.hi) * kErrorPerUnitOfZ;
   return Negated(ExpRounded(z, tol), negateResult);
 }
 
