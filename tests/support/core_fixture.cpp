@@ -53,10 +53,7 @@ std::vector<unsigned char> WholeState(const CompressorState& state) {
 
 std::vector<unsigned char> MemberBytes(const CompressorState& state) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(&state);
-  std::vector<unsigned char> out(bytes, bytes + offsetof(CompressorState, phaseBufferA));
-  const auto* params = reinterpret_cast<const unsigned char*>(&state.params);
-  out.insert(out.end(), params, params + sizeof state.params);
-  return out;
+  return {bytes, bytes + offsetof(CompressorState, phaseBufferA)};
 }
 
 ::testing::AssertionResult MatchesDigits(double actual, const std::string& shown) {

@@ -59,9 +59,10 @@ ParameterBlock DefaultsWith(std::initializer_list<std::pair<ParameterIndex, int>
 ParameterBlock Only(std::initializer_list<std::pair<ParameterIndex, int>> values);
 
 // Bytes of the state. Whole: every byte of the record (for before/after
-// comparisons of one machine). Members: everything except the work buffers,
-// which are never initialised and hold only the current block (for comparing
-// two machines).
+// comparisons of one machine). Members: the modes, coefficients and filter and
+// detector states, without the work buffers (never initialised, they hold only
+// the current block) and without params (the host's copy of the last tick):
+// for comparing two machines.
 std::vector<unsigned char> WholeState(const CompressorState& state);
 std::vector<unsigned char> MemberBytes(const CompressorState& state);
 
