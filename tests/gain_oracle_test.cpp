@@ -1,0 +1,307 @@
+// An independent, sample-by-sample reference of block processing, written
+// straight from the description of the algorithm in double precision, compared
+// bit for bit with the machine over seconds of varied material: both
+// followers, de-esser on and off, every bypass setting, mono and stereo, with
+// parameter changes and idle blocks in between.
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
+
+#include "core/fast_math.h"
+#include "tests/support/core_fixture.h"
+
+namespace klarvex {
+namespace {
+
+using test::Bits;
+using test::CoreMachine;
+
+// The machine flushes subnormal results to zero (and reads subnormal operands
+// as zero) for the length of a processed block, so that silence does not slow
+// it down; the reference does the same, or a crest or filter state decaying
+// into the subnormal range would differ in bits that never reach the output.
+class FlushSubnormals {
+ public:
+#if defined(__SSE2__)
+  FlushSubnormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040); }
+  ~FlushSubnormals() { _mm_setcsr(saved_); }
+
+ private:
+  unsigned saved_;
+#endif
+};
+
+// The reference keeps its own detector, de-esser and Hilbert states and reads
+// the modes and coefficients from the machine before each block (their
+// decoding is tested on its own).
+class Reference {
+ public:
+  explicit Reference(const CompressorState& start) {
+    std::memcpy(&s_, &start, sizeof s_);
+  }
+
+  bool Block(const CompressorState& machine, float* samples, int count, int channels, int mode) {
+    TakeCoefficients(machine);
+    if (mode == 0 || mode == 1 || mode == 2) return Idle(count, mode);
+    const FlushSubnormals flushed;
+    const double scale = 1.0 / 32768.0;
+    const double log2e = 1.4426950216293335;
+    // Copy, de-ess, Hilbert.
+    float side[512];
+    for (int j = 0; j < channels * count; ++j) side[j] = samples[j];
+    if (s_.deEssEnabled) {
+      DeEss(side, count, channels, 0, s_.hpfPrevInLeft, s_.hpfPrevOutLeft);
+      if (channels == 2) DeEss(side, count, channels, 1, s_.hpfPrevInRight, s_.hpfPrevOutRight);
+    }
+    float a[2][256 * 2], b[2][256 * 2];
+    if (s_.followerType) {
+      Hilbert(s_.hilbertLeft, side, count, channels, 0, a[0], b[0]);
+      if (channels == 2) Hilbert(s_.hilbertRight, side, count, channels, 1, a[1], b[1]);
+    }
+    for (int i = 0; i < count; ++i) {
+      // 1. Peak.
+      float p;
+      if (channels == 1) {
+        p = static_cast<float>(std::fabs(samples[i]) * scale);
+      } else {
+        p = static_cast<float>(std::max(std::fabs(samples[2 * i]), std::fabs(samples[2 * i + 1])) * scale);
+      }
+      // 2. Level.
+      double level = p;
+      if (s_.followerType) {
+        double power = static_cast<double>(a[0][i]) * a[0][i] + static_cast<double>(b[0][i]) * b[0][i];
+        if (channels == 2) {
+          const double right = static_cast<double>(a[1][i]) * a[1][i] + static_cast<double>(b[1][i]) * b[1][i];
+          power = std::max(power, right);
+        }
+        level = std::sqrt(power) * scale;
+      }
+      // 3. Envelope.
+      const double e = (level - s_.envelope) * s_.attackCoef + s_.envelope;
+      s_.envelope = e;
+      // 4. Bypass.
+      if (s_.bypassMode == 0) {
+        for (int ch = 0; ch < channels; ++ch) samples[channels * i + ch] = side[channels * i + ch];
+        s_.releaseLevel = 1.0;
+        continue;
+      }
+      if (s_.bypassMode != 1) continue;
+      // 5. Crest.
+      if (e > 0) {
+        const double q = p < e ? 0.0 : FastLn(static_cast<float>(p / e));
+        if (q > s_.crest) {
+          s_.crest = static_cast<float>((q - s_.crest) * rise_ + s_.crest);
+        } else {
+          s_.crest = static_cast<float>((1 - s_.attackCoef) * s_.crest);
+        }
+      } else {
+        s_.crest = static_cast<float>((1 - s_.attackCoef) * s_.crest);
+      }
+      // 6. Release hold.
+      const double x = e * s_.kneeStartScale;
+      if (x > s_.releaseLevel) s_.releaseLevel = x;
+      // 7. Knee start test.
+      double k;
+      if (!(s_.releaseLevel > 1.000001)) {
+        s_.releaseLevel = 1.0;
+        const double G = FastExp2(-(static_cast<double>(s_.smoothingAmount) * s_.crest) * log2e);
+        k = s_.makeupGain * G;
+        for (int ch = 0; ch < channels; ++ch) {
+          samples[channels * i + ch] = static_cast<float>(samples[channels * i + ch] * k);
+        }
+        continue;
+      }
+      // 8. Static curve and gain.
+      const double r = s_.kneeStartRatio * s_.releaseLevel;
+      const double w = FastLn(static_cast<float>(r));
+      const double c = w < s_.kneeWidth ? w * (w * s_.kneeCoefA + s_.kneeCoefB) + s_.kneeCoefC : w * s_.slope;
+      const double g = c - static_cast<double>(s_.smoothingAmount) * s_.crest;
+      const double G = FastExp2(g * log2e);
+      k = (s_.makeupGain / r) * G;
+      for (int ch = 0; ch < channels; ++ch) {
+        samples[channels * i + ch] = static_cast<float>(samples[channels * i + ch] * k);
+      }
+      // 9. Release.
+      s_.releaseLevel = (1 - s_.releaseLevel) * s_.decayCoef + s_.releaseLevel;
+    }
+    return true;
+  }
+
+  const CompressorState& state() const { return s_; }
+
+ private:
+  void TakeCoefficients(const CompressorState& m) {
+    s_.bypassMode = m.bypassMode;
+    s_.deEssEnabled = m.deEssEnabled;
+    s_.hpfGainIn = m.hpfGainIn;
+    s_.hpfGainPrevIn = m.hpfGainPrevIn;
+    s_.hpfFeedback = m.hpfFeedback;
+    s_.followerType = m.followerType;
+    s_.slope = m.slope;
+    s_.kneeStartScale = m.kneeStartScale;
+    s_.attackCoef = m.attackCoef;
+    s_.decayCoef = m.decayCoef;
+    s_.kneeWidth = m.kneeWidth;
+    s_.kneeStartRatio = m.kneeStartRatio;
+    s_.kneeCoefA = m.kneeCoefA;
+    s_.kneeCoefB = m.kneeCoefB;
+    s_.kneeCoefC = m.kneeCoefC;
+    s_.makeupGain = m.makeupGain;
+    s_.smoothingAmount = m.smoothingAmount;
+    rise_ = riseCoef.load();
+  }
+
+  bool Idle(int count, int mode) {
+    s_.hpfPrevInLeft = s_.hpfPrevOutLeft = s_.hpfPrevInRight = s_.hpfPrevOutRight = 0.0f;
+    const double n = count;
+    const double P = std::pow(s_.attackCoef, n);
+    s_.envelope = s_.envelope - P * s_.envelope;
+    const double R = std::pow(s_.decayCoef, n);
+    s_.releaseLevel = R * (1 - s_.releaseLevel) + s_.releaseLevel;
+    s_.crest = static_cast<float>(s_.crest - s_.crest * P);
+    return mode == 1;
+  }
+
+  void DeEss(float* side, int count, int stride, int offset, float& prevIn, float& prevOut) const {
+    for (int j = 0; j < count; ++j) {
+      float& x = side[stride * j + offset];
+      const float in = x;
+      const float y = static_cast<float>((static_cast<double>(s_.hpfGainPrevIn) * prevIn +
+                                          static_cast<double>(s_.hpfFeedback) * prevOut) +
+                                         static_cast<double>(s_.hpfGainIn) * in);
+      x = y;
+      prevIn = in;
+      prevOut = y;
+    }
+  }
+
+  static float Section(HilbertState& h, int i, float d) {
+    const float y = static_cast<float>((static_cast<double>(d) - h.prevOut[i]) * h.coef[i] + h.prevIn[i]);
+    h.prevIn[i] = d;
+    h.prevOut[i] = y;
+    return y;
+  }
+
+  static void Hilbert(HilbertState& h, const float* side, int count, int stride, int offset, float* outA,
+                      float* outB) {
+    for (int j = 0; j < count; ++j) {
+      const float x = side[stride * j + offset];
+      float a = x, b = x;
+      for (int i = 0; i < 6; ++i) a = Section(h, i, a);
+      for (int i = 6; i < 12; ++i) b = Section(h, i, b);
+      outA[j] = a;
+      outB[j] = b;
+    }
+  }
+
+  CompressorState s_;
+  double rise_ = 0;
+};
+
+::testing::AssertionResult SameDetector(const CompressorState& m, const CompressorState& r) {
+  const struct {
+    const char* name;
+    bool same;
+  } checks[] = {
+      {"envelope", Bits(m.envelope) == Bits(r.envelope)},
+      {"releaseLevel", Bits(m.releaseLevel) == Bits(r.releaseLevel)},
+      {"crest", Bits(m.crest) == Bits(r.crest)},
+      {"de-esser states", Bits(m.hpfPrevInLeft) == Bits(r.hpfPrevInLeft) &&
+                              Bits(m.hpfPrevOutLeft) == Bits(r.hpfPrevOutLeft) &&
+                              Bits(m.hpfPrevInRight) == Bits(r.hpfPrevInRight) &&
+                              Bits(m.hpfPrevOutRight) == Bits(r.hpfPrevOutRight)},
+      {"Hilbert states", std::memcmp(&m.hilbertLeft, &r.hilbertLeft, 2 * sizeof(HilbertState)) == 0},
+  };
+  for (const auto& c : checks) {
+    if (!c.same) return ::testing::AssertionFailure() << c.name << " differ (crest " << m.crest << " vs " << r.crest << ")";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+struct Setting {
+  int follower, deEss, bypass;
+};
+
+// Parameters that change during the run, at the start of the given second.
+const ParameterBlock kChanges[] = {
+    test::DefaultsWith({{kTreshold, 96}, {kRatio, 40}, {kKnee, 40}, {kAttack, 5}, {kDecay, 80}, {kAtckSmth, 64},
+                        {kGain, 4}}),
+    test::Only({{kTreshold, 70}, {kKnee, 0}, {kAtckSmth, 128}, {kAttack, 1}, {kDecay, 1}}),
+    test::Only({{kTreshold, 110}, {kRatio, 240}, {kKnee, 200}, {kAtckSmth, 16}, {kAttack, 50}, {kDecay, 500}}),
+};
+
+void RunAgainstReference(const Setting& setting, int channels) {
+  const std::string where = "follower " + std::to_string(setting.follower) + " de-ess " +
+                            std::to_string(setting.deEss) + " bypass " + std::to_string(setting.bypass) +
+                            (channels == 2 ? " stereo" : " mono");
+  const double rate = 44100;
+  CoreMachine m(static_cast<std::int32_t>(rate));
+  const ParameterBlock modes =
+      test::Only({{kFollower, setting.follower}, {kDeEss, setting.deEss}, {kBypass, setting.bypass}});
+  m.Apply(kChanges[0]);
+  m.Apply(modes);
+  m.Init();
+  Reference reference(m.state());
+
+  std::vector<float> input = test::VariedMaterial(rate, 3.0, channels, 17 + channels);
+  std::vector<float> machineOut = input, referenceOut = input;
+  const int frames = static_cast<int>(input.size()) / channels;
+  const int capacity = channels == 1 ? 512 : 256;
+  const int sizes[] = {256, 1, 64, capacity, 37, 0, 200, capacity, 5};
+  int at = 0, next = 0, second = 0;
+  while (at < frames) {
+    if (at >= second * rate && second < 3) {
+      m.Apply(kChanges[second]);
+      m.Apply(modes);
+      ++second;
+    }
+    const int count = std::min(sizes[next++ % std::size(sizes)], frames - at);
+    // Now and then an idle block between the processed ones.
+    if (next % 23 == 0) {
+      const int idleCount = next % 3 ? 16 : 1;
+      const int idleMode = next % 3;
+      ASSERT_EQ(m.Stereo(nullptr, idleCount, idleMode), reference.Block(m.state(), nullptr, idleCount, channels, idleMode));
+      ASSERT_TRUE(SameDetector(m.state(), reference.state())) << where << " after an idle block at frame " << at;
+    }
+    float* mine = machineOut.data() + channels * at;
+    const bool result = channels == 1 ? m.Mono(mine, count) : m.Stereo(mine, count);
+    // The reference reads the coefficients from the machine as they were before the block; they do not change.
+    reference.Block(m.state(), referenceOut.data() + channels * at, count, channels, 3);
+    ASSERT_TRUE(result);
+    for (int j = 0; j < channels * count; ++j) {
+      ASSERT_EQ(Bits(machineOut[channels * at + j]), Bits(referenceOut[channels * at + j]))
+          << where << " at sample " << channels * at + j << ": " << machineOut[channels * at + j] << " vs "
+          << referenceOut[channels * at + j];
+    }
+    ASSERT_TRUE(SameDetector(m.state(), reference.state())) << where << " after frame " << at + count;
+    at += count;
+  }
+  // The material must have been compressed and, in bypass 1, changed.
+  if (setting.bypass == 1) {
+    EXPECT_NE(machineOut, input) << where;
+  }
+}
+
+TEST(GainOracle, MachineMatchesTheReferenceBitForBit) {
+  for (int follower : {0, 1}) {
+    for (int deEss : {0, 80}) {
+      for (int bypass : {0, 1, 2, 3}) {
+        for (int channels : {1, 2}) {
+          RunAgainstReference({follower, deEss, bypass}, channels);
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace klarvex
