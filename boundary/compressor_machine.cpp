@@ -73,4 +73,11 @@ CompressorMachine* NewCompressorMachine() {
   return m;
 }
 
+const MachineInfo* MachineDescription() { return &kMachineInfo; }
+
+MachineBase* CreateCompressorMachine() {
+  CompressorMachine* machine = NewCompressorMachine();
+  return machine ? &machine->mixing.base : nullptr;
+}
+
 }  // namespace klarvex

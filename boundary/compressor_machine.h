@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "boundary/machine_extension.h"
+#include "boundary/machine_info.h"
 #include "boundary/mixing_machine.h"
 #include "core/compressor_state.h"
 
@@ -24,6 +25,10 @@ inline CompressorMachine* AsCompressor(MachineBase* machine) { return reinterpre
 // Allocates and constructs one machine; null, with nothing constructed, when
 // the allocation fails.
 CompressorMachine* NewCompressorMachine();
+
+// The bodies of the module's two exports, for hosts that link the machine in.
+const MachineInfo* MachineDescription();
+MachineBase* CreateCompressorMachine();
 
 #if defined(_WIN32) && defined(__i386__)
 static_assert(offsetof(CompressorMachine, extension) == 28);

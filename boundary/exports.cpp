@@ -1,10 +1,6 @@
 // The module's two exported functions.
 #include "boundary/compressor_machine.h"
-#include "boundary/machine_info.h"
 
-KLX_EXPORT const klarvex::MachineInfo* GetInfo() { return &klarvex::kMachineInfo; }
+KLX_EXPORT const klarvex::MachineInfo* GetInfo() { return klarvex::MachineDescription(); }
 
-KLX_EXPORT klarvex::MachineBase* CreateMachine() {
-  klarvex::CompressorMachine* machine = klarvex::NewCompressorMachine();
-  return machine ? &machine->mixing.base : nullptr;
-}
+KLX_EXPORT klarvex::MachineBase* CreateMachine() { return klarvex::CreateCompressorMachine(); }

@@ -2,14 +2,12 @@
 
 #include <dlfcn.h>
 
+#include "boundary/compressor_machine.h"
 #include "boundary/mixing_machine.h"
-
-KLX_EXPORT const klarvex::MachineInfo* GetInfo();
-KLX_EXPORT klarvex::MachineBase* CreateMachine();
 
 namespace klarvex::host {
 
-ModuleExports LinkedModule() { return {&::GetInfo, &::CreateMachine}; }
+ModuleExports LinkedModule() { return {&MachineDescription, &CreateCompressorMachine}; }
 
 ModuleFile::ModuleFile(const std::string& path) {
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -33,8 +31,9 @@ ModuleFile::~ModuleFile() {
 
 namespace {
 
-void Record(std::vector<HostCall>* log, HostCall::Object object, int slot, std::vector<HostWord> args) {
-  if (log) log->push_back({object, slot, std::move(args)});
+// Without a log nothing is built: the audio path allocates nothing.
+void Record(std::vector<HostCall>* log, HostCall::Object object, int slot, std::initializer_list<HostWord> args) {
+  if (log) log->push_back({object, slot, std::vector<HostWord>(args)});
 }
 
 }  // namespace
@@ -84,8 +83,8 @@ struct EmbeddedHost::Mixer {
   static void KLX_OP Slot8(HostMixer* m, HostWord a) { Note(m, 8, {a}); }
   static void KLX_OP Slot9(HostMixer* m, HostWord a) { Note(m, 9, {a}); }
 
-  static HostWord Note(HostMixer* m, int slot, std::vector<HostWord> args) {
-    Record(Of(m)->log, HostCall::kMixer, slot, std::move(args));
+  static HostWord Note(HostMixer* m, int slot, std::initializer_list<HostWord> args) {
+    Record(Of(m)->log, HostCall::kMixer, slot, args);
     return 0;
   }
 };
