@@ -1,6 +1,11 @@
 #include "filters/hilbert.h"
 
 #include <numbers>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace klarvex {
 namespace {
@@ -21,6 +26,73 @@ constexpr double kPoleValues[kHilbertSections] = {
   return y;
 }
 
+#if defined(__SSE2__)
+// Section k of chain A and section k of chain B side by side, one per lane of
+// a pair of doubles: the same subtraction, multiplication, addition and
+// rounding to float in each lane as AllpassSection does alone. The state is
+// held as the doubles of its float values, which are exact.
+struct SectionPair {
+  __m128d prevIn, prevOut, coef;
+};
+
+[[gnu::always_inline]] inline SectionPair LoadPair(const HilbertState& s, int k) {
+  const int a = k, b = kHilbertChainLength + k;
+  return {_mm_set_pd(s.prevIn[b], s.prevIn[a]), _mm_set_pd(s.prevOut[b], s.prevOut[a]),
+          _mm_set_pd(s.coef[b], s.coef[a])};
+}
+
+[[gnu::always_inline]] inline void StorePair(HilbertState& s, int k, const SectionPair& p) {
+  const int a = k, b = kHilbertChainLength + k;
+  s.prevIn[a] = static_cast<float>(_mm_cvtsd_f64(p.prevIn));
+  s.prevIn[b] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(p.prevIn, p.prevIn)));
+  s.prevOut[a] = static_cast<float>(_mm_cvtsd_f64(p.prevOut));
+  s.prevOut[b] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(p.prevOut, p.prevOut)));
+}
+
+[[gnu::always_inline]] inline void Advance(SectionPair& p, __m128d d) {
+  const __m128d y = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(d, p.prevOut), p.coef), p.prevIn);
+  p.prevIn = d;
+  p.prevOut = _mm_cvtps_pd(_mm_cvtpd_ps(y));  // rounded to float, held as double
+}
+
+// Both chains at once, and skewed: at step t section pair k works on sample
+// t - k, taking as input what pair k - 1 put out at step t - 1 (its prevOut,
+// read before it advances). The six pairs of one step are independent, so
+// they run in parallel instead of waiting for each other along the chain.
+// Every section still sees its inputs in sample order, so outputs and final
+// state are those of the plain sample-by-sample run.
+template <int stride>
+void RunHilbert(HilbertState& state, float* outA, float* outB, const float* input, std::int32_t count) {
+  constexpr int n = kHilbertChainLength;
+  SectionPair p[n];
+  for (int k = 0; k < n; ++k) p[k] = LoadPair(state, k);
+
+  const auto step = [&](std::int32_t t, auto whole) {
+    for (int k = n - 1; k >= 0; --k) {
+      if constexpr (!decltype(whole)::value) {
+        if (t - k < 0 || t - k >= count) continue;  // ramps at the block's ends
+      }
+      Advance(p[k], k == 0 ? _mm_set1_pd(input[t * stride]) : p[k - 1].prevOut);
+    }
+    if (decltype(whole)::value || (t >= n - 1 && t - (n - 1) < count)) {
+      const __m128 y = _mm_cvtpd_ps(p[n - 1].prevOut);
+      _mm_store_ss(outA + t - (n - 1), y);
+      _mm_store_ss(outB + t - (n - 1), _mm_shuffle_ps(y, y, 1));
+    }
+  };
+
+  const std::int32_t last = count + n - 1;  // one past the last step
+  std::int32_t t = 0;
+  for (; t < n - 1 && t < last; ++t) step(t, std::false_type{});
+  for (; t < count; ++t) step(t, std::true_type{});
+  for (; t < last; ++t) step(t, std::false_type{});
+
+  for (int k = 0; k < n; ++k) StorePair(state, k, p[k]);
+  // The first sections keep the last input as it came, bit for bit: its
+  // double would have lost a subnormal (read as zero) or a signalling NaN.
+  if (count > 0) state.prevIn[0] = state.prevIn[n] = input[(count - 1) * stride];
+}
+#else
 template <int stride>
 void RunHilbert(HilbertState& state, float* outA, float* outB, const float* input, std::int32_t count) {
   for (std::int32_t j = 0; j < count; ++j) {
@@ -33,6 +105,7 @@ void RunHilbert(HilbertState& state, float* outA, float* outB, const float* inpu
     outB[j] = b;
   }
 }
+#endif
 
 }  // namespace
 
