@@ -1,0 +1,99 @@
+// Audio in and out through libsndfile, in the host's scale (full scale at
+// 32768). Integer formats go through 32-bit integers and are rounded to the
+// file's own bit depth on the way out, so a sample that comes back unchanged
+// is written back bit for bit; float formats are scaled by 32768, which is
+// exact.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/render/status.h"
+
+typedef struct sf_private_tag SNDFILE;
+
+namespace klarvex::render {
+
+struct StreamFormat {
+  int sampleRate = 0;
+  int channels = 0;
+  std::int64_t frames = -1;  // -1 when not known
+  int fileFormat = 0;        // libsndfile's SF_FORMAT_* word (major | subtype | endian)
+};
+
+// Where the samples come from: a file or a generated signal.
+class SampleSource {
+ public:
+  virtual ~SampleSource() = default;
+  virtual const StreamFormat& format() const = 0;
+  // Fills up to frames frames of interleaved host-scale samples; returns the
+  // number of frames read, 0 at the end, -1 on a read error (see error()).
+  virtual std::int64_t Read(float* samples, std::int64_t frames) = 0;
+  virtual std::string error() const { return {}; }
+};
+
+// How the samples of a file are carried: as floats, or as integers of a bit depth.
+struct SampleCoding {
+  bool integer = false;
+  int bits = 0;
+};
+SampleCoding CodingOf(int fileFormat);
+
+// "WAV 16-bit PCM" and the like, for messages and the summary.
+std::string FormatName(int fileFormat);
+
+class SoundFileSource : public SampleSource {
+ public:
+  // Opens path for reading; blockFrames is the largest Read this source gets.
+  static Status Open(const std::string& path, std::int64_t blockFrames, std::unique_ptr<SoundFileSource>* source);
+  ~SoundFileSource() override;
+
+  const StreamFormat& format() const override { return format_; }
+  std::int64_t Read(float* samples, std::int64_t frames) override;
+  std::string error() const override;
+
+ private:
+  SoundFileSource() = default;
+  SNDFILE* file_ = nullptr;
+  int fd_ = -1;
+  StreamFormat format_;
+  SampleCoding coding_;
+  std::vector<std::int32_t> integers_;
+};
+
+class SoundFileSink {
+ public:
+  // Writes to the open descriptor fd (which stays open) in format; name is the
+  // path the user gave, for messages.
+  static Status Create(int fd, const std::string& name, const StreamFormat& format, std::int64_t blockFrames,
+                       std::unique_ptr<SoundFileSink>* sink);
+  ~SoundFileSink();
+
+  Status Write(const float* samples, std::int64_t frames);
+  Status Close();
+  // Samples that lay beyond the integer range of the file and were clipped.
+  std::int64_t clipped() const { return clipped_; }
+
+ private:
+  SoundFileSink() = default;
+  SNDFILE* file_ = nullptr;
+  std::string name_;
+  int channels_ = 0;
+  SampleCoding coding_;
+  std::vector<std::int32_t> integers_;
+  std::vector<float> floats_;
+  std::int64_t clipped_ = 0;
+};
+
+// The libsndfile format for an output path by its extension (.wav, .flac,
+// .aif/.aiff, .ogg, .au, .caf), with 16-bit PCM or 32-bit float samples
+// (Vorbis for .ogg); 0 when the extension is none of these.
+int FormatForExtension(const std::string& path, bool floatSamples);
+
+// The input's format with 32-bit float samples instead, or 0 when its
+// container cannot hold them.
+int FloatVariant(int fileFormat);
+
+}  // namespace klarvex::render

@@ -1,0 +1,102 @@
+#include "tools/render/level_meter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace klarvex::render {
+
+namespace {
+
+constexpr double kFullScale = 32768.0;
+constexpr double kSilentDb = -80.0;  // windows quieter than this have no meaningful gain
+
+void Merge(LevelPoint& into, const LevelPoint& from) {
+  into.inputSquares += from.inputSquares;
+  into.outputSquares += from.outputSquares;
+  into.inputPeak = std::max(into.inputPeak, from.inputPeak);
+  into.outputPeak = std::max(into.outputPeak, from.outputPeak);
+  into.values += from.values;
+}
+
+double Rms(double squares, std::int64_t values) {
+  return values ? std::sqrt(squares / static_cast<double>(values)) / kFullScale : 0;
+}
+
+}  // namespace
+
+double ToDb(double level) { return level > 0 ? 20 * std::log10(level) : -INFINITY; }
+
+LevelMeter::LevelMeter(int sampleRate, int channels, double referenceGainDb, size_t historyPoints)
+    : sampleRate_(sampleRate),
+      channels_(channels),
+      referenceGainDb_(referenceGainDb),
+      historyCapacity_(std::max<size_t>(historyPoints & ~size_t{1}, 2)),
+      windowFrames_(std::max(1, sampleRate / 100)),
+      historyFrames_(windowFrames_) {
+  history_.reserve(historyCapacity_);
+}
+
+void LevelMeter::Add(const float* input, const float* output, std::int64_t frames) {
+  for (std::int64_t f = 0; f < frames; ++f) {
+    LevelPoint sample;
+    for (int c = 0; c < channels_; ++c) {
+      const double in = input[f * channels_ + c];
+      const double out = output[f * channels_ + c];
+      sample.inputSquares += in * in;
+      sample.outputSquares += out * out;
+      sample.inputPeak = std::max(sample.inputPeak, static_cast<float>(std::fabs(in)));
+      sample.outputPeak = std::max(sample.outputPeak, static_cast<float>(std::fabs(out)));
+    }
+    sample.values = channels_;
+    Merge(window_, sample);
+    Merge(point_, sample);
+    if (++inWindow_ == windowFrames_) CloseWindow();
+    if (++inHistoryPoint_ == historyFrames_) CloseHistoryPoint();
+  }
+  frames_ += frames;
+}
+
+void LevelMeter::Finish() {
+  if (inWindow_) CloseWindow();
+  if (inHistoryPoint_) CloseHistoryPoint();
+}
+
+double LevelMeter::ReductionDb(const LevelPoint& point) const {
+  if (ToDb(Rms(point.inputSquares, point.values)) < kSilentDb) return NAN;
+  // Output over input, as power sums over the same samples.
+  const double ratio = std::max(point.outputSquares, 1e-300) / point.inputSquares;
+  return referenceGainDb_ - 10 * std::log10(ratio);
+}
+
+void LevelMeter::CloseWindow() {
+  Merge(total_, window_);
+  const double reduction = ReductionDb(window_);
+  if (!std::isnan(reduction)) {
+    largestReduction_ = std::max(largestReduction_, reduction);
+    reductionSum_ += reduction;
+    ++reductionWindows_;
+  }
+  window_ = {};
+  inWindow_ = 0;
+}
+
+// A full history keeps its span by pairing neighbours into points of twice the length.
+void LevelMeter::CloseHistoryPoint() {
+  history_.push_back(point_);
+  point_ = {};
+  inHistoryPoint_ = 0;
+  if (history_.size() < historyCapacity_) return;
+  for (size_t i = 0; i < history_.size() / 2; ++i) {
+    history_[i] = history_[2 * i];
+    Merge(history_[i], history_[2 * i + 1]);
+  }
+  history_.resize(history_.size() / 2);
+  historyFrames_ *= 2;
+}
+
+double LevelMeter::inputPeak() const { return total_.inputPeak / kFullScale; }
+double LevelMeter::outputPeak() const { return total_.outputPeak / kFullScale; }
+double LevelMeter::inputRms() const { return Rms(total_.inputSquares, total_.values); }
+double LevelMeter::outputRms() const { return Rms(total_.outputSquares, total_.values); }
+
+}  // namespace klarvex::render

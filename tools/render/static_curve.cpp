@@ -1,0 +1,86 @@
+#include "tools/render/static_curve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <thread>
+
+#include "core/compressor_state.h"
+#include "tools/render/level_meter.h"
+
+namespace klarvex::render {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+
+struct Measurement {
+  double inputDb = 0;
+  double outputDb = NAN;
+  bool created = true;
+};
+
+// How long the detector needs to settle: eight envelope time constants (the
+// attack sets both the envelope and the decay of the crest measure), and at
+// least a tenth of a second.
+std::int64_t SettleSamples(int sampleRate, const ParameterBlock& settings) {
+  const double seconds = 8 * settings.attack * 0.001 + 0.1;
+  return static_cast<std::int64_t>(seconds * sampleRate);
+}
+
+void MeasureOne(const host::ModuleExports& module, int sampleRate, const ParameterBlock& settings, double hz,
+                Measurement* result) {
+  host::EmbeddedHost host(module, {sampleRate, host::Channels::kMono});
+  if (!host.machine()) {
+    result->created = false;
+    return;
+  }
+  host.Tick(settings);
+  const double amplitude = std::pow(10.0, result->inputDb / 20) * 32768.0;
+  const std::int64_t settle = SettleSamples(sampleRate, settings);
+  const std::int64_t measure = sampleRate / 10;
+  float block[kMonoCapacity];
+  double inputSquares = 0, outputSquares = 0;
+  for (std::int64_t done = 0; done < settle + measure;) {
+    const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(kMonoCapacity, settle + measure - done));
+    for (std::int32_t i = 0; i < count; ++i)
+      block[i] = static_cast<float>(amplitude * std::sin(kTwoPi * hz * static_cast<double>(done + i) / sampleRate));
+    float input[kMonoCapacity];
+    std::copy(block, block + count, input);
+    host.Process(block, count);
+    for (std::int32_t i = 0; i < count; ++i) {
+      if (done + i < settle) continue;
+      inputSquares += static_cast<double>(input[i]) * input[i];
+      outputSquares += static_cast<double>(block[i]) * block[i];
+    }
+    done += count;
+  }
+  result->outputDb = result->inputDb + 10 * std::log10(std::max(outputSquares, 1e-300) / inputSquares);
+}
+
+}  // namespace
+
+Status MeasureStaticCurve(const host::ModuleExports& module, int sampleRate, const ParameterBlock& settings,
+                          StaticCurve* curve, double lowestDb, double stepDb) {
+  std::vector<Measurement> levels;
+  for (double db = 0; db >= lowestDb - 1e-9; db -= stepDb) levels.push_back({db});
+  std::reverse(levels.begin(), levels.end());
+
+  // The levels are independent machines; measure them side by side.
+  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<std::thread> threads;
+  for (unsigned w = 0; w < workers; ++w) {
+    threads.emplace_back([&, w] {
+      for (size_t i = w; i < levels.size(); i += workers) MeasureOne(module, sampleRate, settings, curve->sineHz, &levels[i]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+
+  curve->points.clear();
+  for (const Measurement& level : levels) {
+    if (!level.created) return Status::Error("the module could not create a machine for the static curve");
+    curve->points.push_back({level.inputDb, level.outputDb});
+  }
+  return {};
+}
+
+}  // namespace klarvex::render

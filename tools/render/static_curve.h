@@ -1,0 +1,28 @@
+// The static curve of a machine with given settings, measured from outside:
+// a fresh machine per level is fed a steady 1 kHz sine until its detector has
+// settled, and the output level over the input level gives the curve point.
+#pragma once
+
+#include <vector>
+
+#include "boundary/parameter_block.h"
+#include "host/embedded_host.h"
+#include "tools/render/status.h"
+
+namespace klarvex::render {
+
+struct CurvePoint {
+  double inputDb;   // peak level of the sine, dBFS
+  double outputDb;  // the same sine's peak level after the machine
+};
+
+struct StaticCurve {
+  double sineHz = 1000;
+  std::vector<CurvePoint> points;
+};
+
+// Levels from lowestDb to 0 dBFS in steps of stepDb.
+Status MeasureStaticCurve(const host::ModuleExports& module, int sampleRate, const ParameterBlock& settings,
+                          StaticCurve* curve, double lowestDb = -72, double stepDb = 2);
+
+}  // namespace klarvex::render

@@ -1,0 +1,25 @@
+// The outcome of a step that can fail: empty when it worked, otherwise one
+// line saying what is wrong (the program runs without exceptions).
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace klarvex::render {
+
+class Status {
+ public:
+  Status() = default;
+  static Status Error(std::string message) { return Status(std::move(message)); }
+
+  bool ok() const { return message_.empty(); }
+  const std::string& message() const { return message_; }
+
+ private:
+  explicit Status(std::string message) : message_(std::move(message)) {
+    if (message_.empty()) message_ = "unknown error";
+  }
+  std::string message_;
+};
+
+}  // namespace klarvex::render

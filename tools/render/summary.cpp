@@ -1,0 +1,91 @@
+#include "tools/render/summary.h"
+
+#include <cmath>
+
+#include "tools/render/parameter_units.h"
+
+namespace klarvex::render {
+
+namespace {
+
+std::string Db(double level) {
+  if (!(level > 0)) return "-inf dBFS";
+  char text[32];
+  std::snprintf(text, sizeof text, "%.1f dBFS", ToDb(level));
+  return text;
+}
+
+bool IsTimeConstant(int index) { return index == kAttack || index == kDecay; }
+
+}  // namespace
+
+std::string DisplayText(host::EmbeddedHost& host, int index, int value) {
+  const char* text = host.Describe(static_cast<std::uint32_t>(index), value);
+  return text ? text : "(no text)";
+}
+
+void PrintParameterList(host::EmbeddedHost& host, std::FILE* to) {
+  const MachineInfo& info = host.info();
+  std::fprintf(to, "%s (%s): %d parameters\n", info.name, info.shortName, info.parameterCount);
+  std::fprintf(to, "%-5s %-9s %-24s %-10s %-7s %s\n", "index", "name", "description", "range", "default",
+               "default text");
+  for (int i = 0; i < info.parameterCount; ++i) {
+    const ParameterInfo& p = *info.parameters[i];
+    const std::string range = std::to_string(p.minimum) + "-" + std::to_string(p.maximum);
+    std::fprintf(to, "%-5d %-9s %-24s %-10s %-7d %s\n", i, p.name, p.description, range.c_str(), p.defaultValue,
+                 DisplayText(host, i, p.defaultValue).c_str());
+  }
+}
+
+void PrintSettings(host::EmbeddedHost& host, const ParameterBlock& settings, std::FILE* to) {
+  const MachineInfo& info = host.info();
+  std::fprintf(to, "Settings:\n");
+  for (int i = 0; i < info.parameterCount && i < kParameterCount; ++i) {
+    const int value = host::GetField(settings, static_cast<ParameterIndex>(i));
+    std::string line = DisplayText(host, i, value);
+    if (IsTimeConstant(i)) {
+      char applied[64];
+      std::snprintf(applied, sizeof applied, "   (applied time constant %g ms)", AppliedTimeConstantMs(value));
+      line += applied;
+    }
+    std::fprintf(to, "  %-9s %5d  %s\n", info.parameters[i]->name, value, line.c_str());
+  }
+}
+
+std::string SettingsLine(host::EmbeddedHost& host, const ParameterBlock& settings) {
+  auto text = [&](ParameterIndex index) { return DisplayText(host, index, host::GetField(settings, index)); };
+  auto ms = [&](ParameterIndex index) {
+    char value[32];
+    std::snprintf(value, sizeof value, "%g ms", AppliedTimeConstantMs(host::GetField(settings, index)));
+    return std::string(value);
+  };
+  return "threshold " + text(kTreshold) + "  \u00b7  ratio " + text(kRatio) + "  \u00b7  knee " + text(kKnee) +
+         "  \u00b7  attack " + ms(kAttack) + "  \u00b7  decay " + ms(kDecay) + "  \u00b7  makeup " + text(kGain) +
+         "  \u00b7  smoothing " + std::to_string(settings.atckSmth) + "  \u00b7  " + text(kFollower) +
+         " follower  \u00b7  de-ess " + text(kDeEss) + "  \u00b7  bypass " + text(kBypass);
+}
+
+void PrintSummary(const LevelMeter& levels, const RenderFacts& facts, std::FILE* to) {
+  const double duration = static_cast<double>(levels.frames()) / levels.sampleRate();
+  std::fprintf(to, "Summary:\n");
+  std::fprintf(to, "  input         %s\n", facts.source.c_str());
+  std::fprintf(to, "  output        %s (%s)\n", facts.output.c_str(), facts.outputFormat.c_str());
+  if (!facts.plot.empty()) std::fprintf(to, "  plot          %s\n", facts.plot.c_str());
+  std::fprintf(to, "  duration      %.2f s (%lld frames, %d Hz, %s, blocks of %d)\n", duration,
+               static_cast<long long>(levels.frames()), levels.sampleRate(),
+               levels.channels() == 2 ? "stereo" : "mono", facts.blockFrames);
+  std::fprintf(to, "  input level   peak %s, RMS %s\n", Db(levels.inputPeak()).c_str(), Db(levels.inputRms()).c_str());
+  std::fprintf(to, "  output level  peak %s, RMS %s\n", Db(levels.outputPeak()).c_str(),
+               Db(levels.outputRms()).c_str());
+  std::fprintf(to, "  gain reduction largest %.1f dB, average %.1f dB (10 ms windows above -80 dBFS", 
+               levels.largestReductionDb(), levels.averageReductionDb());
+  if (levels.referenceGainDb() != 0) std::fprintf(to, ", counted from the %g dB makeup gain", levels.referenceGainDb());
+  std::fprintf(to, ")\n");
+  if (facts.clipped)
+    std::fprintf(to, "  clipped       %lld samples beyond full scale in the output format\n",
+                 static_cast<long long>(facts.clipped));
+  if (facts.seconds > 0)
+    std::fprintf(to, "  speed         %.0fx real time (%.3f s)\n", duration / facts.seconds, facts.seconds);
+}
+
+}  // namespace klarvex::render
