@@ -1,0 +1,26 @@
+# Writes the module-relative addresses (RVAs) of the module's process-wide
+# values, from its COFF symbol table: "<name> <hex rva>" per line.
+#   cmake -DNM=... -DOBJDUMP=... -DMODULE=<dll> -DOUT=<file> -P module_symbols.cmake
+execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE headers RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0 OR NOT headers MATCHES "ImageBase[ \t]+([0-9a-fA-F]+)")
+  message(FATAL_ERROR "cannot read the image base of ${MODULE}")
+endif()
+math(EXPR image_base "0x${CMAKE_MATCH_1}")
+
+execute_process(COMMAND ${NM} ${MODULE} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "cannot read the symbols of ${MODULE}")
+endif()
+set(out "")
+foreach(pair "riseCoef;__ZN7klarvex8riseCoefE")
+  list(GET pair 0 name)
+  list(GET pair 1 mangled)
+  if(symbols MATCHES "([0-9a-fA-F]+) [bBdD] ${mangled}\n")
+    math(EXPR rva "0x${CMAKE_MATCH_1} - ${image_base}" OUTPUT_FORMAT HEXADECIMAL)
+    string(REGEX REPLACE "^0x" "" rva "${rva}")
+    string(APPEND out "${name} ${rva}\n")
+  else()
+    message(WARNING "${MODULE} has no symbol ${mangled}")
+  endif()
+endforeach()
+file(WRITE ${OUT} "${out}")
