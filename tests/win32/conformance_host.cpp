@@ -392,6 +392,18 @@ bool CheckLog(const CallLog& log, const HostCall* want, int count, const char* w
   return ok;
 }
 
+// One call by index with a stack check; the result word and whether the
+// callee removed exactly argc words.
+struct Checked {
+  u32 result;
+  bool balanced;
+};
+Checked CallSlot(void* object, int slot, int argc, const u32* args) {
+  i32 delta = 0x7fffffff;
+  const u32 result = CallCheckingStack(TableOf(object)[slot], object, argc, args, &delta);
+  return {result, delta == 0};
+}
+
 void CheckNewMachines() {
   HostedMachine a, b;
   if (!Check(a.Create(module.createMachine, 44100) && b.Create(module.createMachine, 44100),
@@ -426,7 +438,11 @@ void CheckNewMachines() {
 
   a.log.Clear();
   void* address = a.machine;
-  Check(a.Destroy() == address && a.log.count == 0, "destroying an unattached machine returns its address, calls nothing");
+  const u32 one = 1;
+  const Checked destroy = CallSlot(a.machine, 0, 1, &one);
+  a.machine = nullptr;
+  Check(destroy.result == AddressOf(address) && destroy.balanced && a.log.count == 0,
+        "destroying an unattached machine returns its address, calls nothing, stack balanced");
 }
 
 void CheckAttach() {
@@ -434,7 +450,8 @@ void CheckAttach() {
   if (!host.Create(module.createMachine, 44100)) return;
   void* extension = SlotOf<GetExtensionOp>(host.machine, 19)(host.machine);
   host.log.Clear();
-  host.Attach(7);
+  const u32 seven = 7;
+  Check(CallSlot(host.machine, 1, 1, &seven).balanced, "Attach (slot 1, 1 arg) leaves the stack balanced");
   const HostCall want[3] = {{kCallbacksObject, 16, 2, {0xffffffffu, 0xffffffffu}},
                             {kCallbacksObject, 29, 1, {AddressOf(extension)}},
                             {kMixerObject, 8, 1, {7}}};
@@ -446,20 +463,12 @@ void CheckAttach() {
   host.log.Clear();
   void* address = host.machine;
   const HostCall destroyed[1] = {{kMixerObject, 0, 1, {1}}};
-  Check(host.Destroy() == address, "destroying an attached machine returns its address");
+  const u32 one = 1;
+  const Checked destroy = CallSlot(host.machine, 0, 1, &one);
+  host.machine = nullptr;
+  Check(destroy.result == AddressOf(address) && destroy.balanced,
+        "destroying an attached machine (slot 0, flags 1) returns its address, stack balanced");
   CheckLog(host.log, destroyed, 1, "destroying an attached machine calls mixer slot 0 once with 1, nothing else");
-}
-
-// One call by index with a stack check; the result word and whether the
-// callee removed exactly argc words.
-struct Checked {
-  u32 result;
-  bool balanced;
-};
-Checked CallSlot(void* object, int slot, int argc, const u32* args) {
-  i32 delta = 0x7fffffff;
-  const u32 result = CallCheckingStack(TableOf(object)[slot], object, argc, args, &delta);
-  return {result, delta == 0};
 }
 
 void CheckForwarding() {
@@ -489,6 +498,21 @@ void CheckForwarding() {
   SlotOf<OneArgOp>(machine, 6)(machine, 0x5EED0006u);
   const HostCall wantSlot9[1] = {{kMixerObject, 9, 1, {0x5EED0006u}}};
   CheckLog(host.log, wantSlot9, 1, "machine slot 6 calls mixer slot 9 with its argument");
+
+  // The other operations the host and the mixer call, with their exact
+  // argument counts: each callee removes exactly its arguments.
+  host.mixer.results[6] = host.mixer.results[7] = 0;
+  static float idle[4] = {1, 2, 3, 4};
+  const u32 idleBlock[3] = {AddressOf(idle), 4, 0};
+  const u32 words[4] = {0x10u, 0x20u, 0x30u, 0x40u};
+  const struct {
+    int slot, argc;
+    const u32* args;
+  } others[] = {{2, 0, words}, {3, 3, words}, {4, 4, words}, {6, 1, words}, {19, 0, words},
+                {21, 3, idleBlock}, {22, 3, idleBlock}, {23, 1, words}};
+  for (const auto& o : others)
+    Check(CallSlot(machine, o.slot, o.argc, o.args).balanced, "machine slot %d (%d args) leaves the stack balanced", o.slot,
+          o.argc);
 
   // The extension's forwarders, through the stack-checking call.
   struct Forward {
