@@ -1,0 +1,62 @@
+// The parameters in the units a user thinks in, shared by every front end that
+// offers them (the LV2 plug-in, the renderer): what each raw field value means
+// as a number with a unit, and back.
+//
+// A user value maps to the nearest raw step and is clamped to the descriptor's
+// range; the inverse gives the number that a raw step stands for. The units are
+// the effects the machine applies, which is not always what its display texts
+// say: "Attack" 400 is a time constant of 400 ms (the display reads 40.0 ms),
+// and "Knee" is the display's number with no unit, because the knee the curve
+// uses is 10^(number / 20) natural-log units wide, not that many decibels.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "boundary/machine_info.h"
+
+namespace klarvex::units {
+
+// Samples: the machine works on a scale where 32768 is full scale; audio files
+// and LV2 ports use 1.0. Both scalings are by a power of two, exact for every
+// float that does not overflow or fall into the subnormal range.
+inline constexpr float kMachineFullScale = 32768.0f;
+inline float ToMachineScale(float sample) { return sample * kMachineFullScale; }
+inline float FromMachineScale(float sample) { return sample * (1.0f / kMachineFullScale); }
+
+// A named setting of a parameter, in user units.
+struct ScalePoint {
+  const char* label;
+  double value;
+};
+
+struct UserParameter {
+  ParameterIndex index;
+  const char* symbol;   // a C identifier: "deess", "threshold", ...
+  const char* unit;     // "Hz", "dB", "ms", "ratio" or "" when no unit is honest
+  bool integer;         // every step is a whole number in user units
+  bool enumeration;     // only the scale points are meaningful
+  std::span<const ScalePoint> scalePoints;
+  const char* comment;  // what the value does, one sentence or two
+};
+
+// The ten parameters in index order.
+std::span<const UserParameter> UserParameters();
+const UserParameter& UserParameterOf(ParameterIndex index);
+// Null when no parameter has that symbol.
+const UserParameter* FindUserParameter(std::string_view symbol);
+
+// The raw field value for a user value: the nearest step, clamped to the
+// descriptor's minimum and maximum; NaN gives the descriptor's default.
+int RawFromUser(ParameterIndex index, double user);
+
+// The user value that a raw step stands for. For "De-ess" 0 (off) it is 0.
+double UserFromRaw(ParameterIndex index, int raw);
+
+// Range and default of a parameter in user units, from its descriptor.
+double UserMinimum(ParameterIndex index);
+double UserMaximum(ParameterIndex index);
+double UserDefault(ParameterIndex index);
+
+}  // namespace klarvex::units
