@@ -1,0 +1,175 @@
+// Klarvex as an LV2 plug-in, mono and stereo.
+//
+// The plug-in is the machine's host: it creates a machine through our embedded
+// host, which gives the machine its timing record (the plug-in's sample rate),
+// its callbacks and a mixer, and runs Attach. From then on every run() does
+// what a host of the machine does once per tick and block:
+//
+//   1. turn the control ports into raw parameter values and, if any of them
+//      differs from the value last applied, write one tick in which the
+//      changed parameters carry their values and the others their no-value
+//      markers;
+//   2. cut the host's block into chunks that fit the machine (256 frames, the
+//      stereo capacity), interleave each chunk onto the machine's sample scale
+//      in a buffer of our own, let the mixer process it and copy it back out.
+//
+// Reading a whole chunk before writing any of it makes in-place and separate
+// buffers behave alike. The machine's output does not depend on where a
+// block ends, so any block length the host chooses gives the same audio.
+// activate() restarts the mixer, which calls InitProcessing before the next
+// block. run() allocates nothing and takes no lock.
+
+#include <lv2/core/lv2.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <new>
+
+#include "boundary/machine_info.h"
+#include "core/compressor_state.h"
+#include "host/embedded_host.h"
+#include "host/parameter_units.h"
+#include "lv2/ports.h"
+
+namespace klarvex::lv2 {
+namespace {
+
+constexpr std::uint32_t kChunkFrames = kStereoCapacity;
+static_assert(kChunkFrames <= kMonoCapacity);
+
+host::HostSettings SettingsFor(const PortLayout& layout, double sampleRate) {
+  host::HostSettings settings;
+  const double limited = std::clamp(sampleRate, 1.0, double(std::numeric_limits<std::int32_t>::max()));
+  settings.sampleRate = static_cast<std::int32_t>(std::lround(limited));
+  settings.channels = layout.channels == 2 ? host::Channels::kStereo : host::Channels::kMono;
+  return settings;
+}
+
+struct Plugin {
+  Plugin(const PortLayout& layout, double sampleRate)
+      : layout(layout), host(host::LinkedModule(), SettingsFor(layout, sampleRate)) {}
+
+  const PortLayout layout;
+  host::EmbeddedHost host;
+
+  const float* input[2] = {};
+  float* output[2] = {};
+  const float* control[kParameterCount] = {};
+  float* reduction = nullptr;
+  float* latency = nullptr;
+
+  int applied[kParameterCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // none before the first tick
+  float chunk[2 * kChunkFrames];  // interleaved, on the machine's scale
+};
+
+// Sums of squares of what went in and what came out of one run().
+struct Energy {
+  double in = 0.0;
+  double out = 0.0;
+};
+
+void TickChangedControls(Plugin& plugin) {
+  ParameterBlock tick = kNoValues;
+  bool changed = false;
+  for (std::uint32_t i = 0; i < kParameterCount; ++i) {
+    const auto index = static_cast<ParameterIndex>(i);
+    const double user = plugin.control[i] ? double(*plugin.control[i]) : units::UserDefault(index);
+    const int raw = units::RawFromUser(index, user);
+    if (raw == plugin.applied[i]) continue;
+    host::SetField(tick, index, raw);
+    plugin.applied[i] = raw;
+    changed = true;
+  }
+  if (changed) plugin.host.Tick(tick);
+}
+
+void ProcessChunk(Plugin& plugin, std::uint32_t offset, std::uint32_t frames, Energy& energy) {
+  const std::uint32_t channels = plugin.layout.channels;
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    const float* in = plugin.input[c] + offset;
+    for (std::uint32_t f = 0; f < frames; ++f) {
+      energy.in += double(in[f]) * in[f];
+      plugin.chunk[f * channels + c] = units::ToMachineScale(in[f]);
+    }
+  }
+  plugin.host.Process(plugin.chunk, static_cast<std::int32_t>(frames));
+  for (std::uint32_t c = 0; c < channels; ++c) {
+    float* out = plugin.output[c] + offset;
+    for (std::uint32_t f = 0; f < frames; ++f) {
+      out[f] = units::FromMachineScale(plugin.chunk[f * channels + c]);
+      energy.out += double(out[f]) * out[f];
+    }
+  }
+}
+
+// The meter: how much quieter the output is than the input over this run(),
+// in dB, with the makeup gain (a known, deliberate gain) taken back out. It
+// reads 0 unless the machine compresses ("Bypass" Off) and for silence.
+float GainReduction(const Plugin& plugin, const Energy& energy) {
+  if (plugin.applied[kBypass] != kBypassOff || !(energy.in > 0.0)) return 0.0f;
+  const double makeupDb = units::UserFromRaw(kGain, plugin.applied[kGain]);
+  const double reduction = 10.0 * std::log10(energy.in / energy.out) + makeupDb;
+  if (std::isnan(reduction)) return 0.0f;
+  return static_cast<float>(std::clamp(reduction, 0.0, double(kReductionCeiling)));
+}
+
+LV2_Handle Instantiate(const PortLayout& layout, double sampleRate) {
+  auto* plugin = new (std::nothrow) Plugin(layout, sampleRate);
+  if (plugin && !plugin->host.machine()) {
+    delete plugin;
+    return nullptr;
+  }
+  return plugin;
+}
+
+LV2_Handle InstantiateMono(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
+  return Instantiate(kMonoLayout, rate);
+}
+
+LV2_Handle InstantiateStereo(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
+  return Instantiate(kStereoLayout, rate);
+}
+
+void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
+  auto& plugin = *static_cast<Plugin*>(handle);
+  const PortLayout& layout = plugin.layout;
+  for (std::uint32_t c = 0; c < layout.channels; ++c) {
+    if (port == layout.input(c)) plugin.input[c] = static_cast<const float*>(data);
+    if (port == layout.output(c)) plugin.output[c] = static_cast<float*>(data);
+  }
+  for (std::uint32_t i = 0; i < kParameterCount; ++i)
+    if (port == layout.control(i)) plugin.control[i] = static_cast<const float*>(data);
+  if (port == layout.reduction()) plugin.reduction = static_cast<float*>(data);
+  if (port == layout.latency()) plugin.latency = static_cast<float*>(data);
+}
+
+void Activate(LV2_Handle handle) { static_cast<Plugin*>(handle)->host.Restart(); }
+
+void Run(LV2_Handle handle, std::uint32_t frames) {
+  auto& plugin = *static_cast<Plugin*>(handle);
+  TickChangedControls(plugin);
+  Energy energy;
+  for (std::uint32_t offset = 0; offset < frames; offset += kChunkFrames)
+    ProcessChunk(plugin, offset, std::min(kChunkFrames, frames - offset), energy);
+  if (plugin.reduction) *plugin.reduction = GainReduction(plugin, energy);
+  if (plugin.latency) *plugin.latency = 0.0f;
+}
+
+void Cleanup(LV2_Handle handle) { delete static_cast<Plugin*>(handle); }
+
+const void* ExtensionData(const char*) { return nullptr; }
+
+const LV2_Descriptor kDescriptors[] = {
+    {kMonoUri, InstantiateMono, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kStereoUri, InstantiateStereo, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+};
+
+}  // namespace
+}  // namespace klarvex::lv2
+
+LV2_SYMBOL_EXPORT const LV2_Descriptor* lv2_descriptor(std::uint32_t index) {
+  constexpr std::uint32_t count = sizeof(klarvex::lv2::kDescriptors) / sizeof(klarvex::lv2::kDescriptors[0]);
+  return index < count ? &klarvex::lv2::kDescriptors[index] : nullptr;
+}
