@@ -1,0 +1,68 @@
+# lilv sees both plug-ins as compressors with every port, named and ranged as
+# the descriptors say. Run with -DLV2INFO=... -DLV2_PATH=...
+set(ENV{LV2_PATH} ${LV2_PATH})
+
+function(expect text what)
+  string(FIND "${text}" "${what}" at)
+  if(at EQUAL -1)
+    message(SEND_ERROR "lv2info output lacks: ${what}")
+  endif()
+endfunction()
+
+# One port's block of lv2info output, from "Port N:" to the next port.
+function(port_block text index out)
+  string(REGEX MATCH "Port ${index}:.*" rest "${text}")
+  string(REGEX REPLACE "\n\tPort [0-9]+:.*" "" block "${rest}")
+  set(${out} "${block}" PARENT_SCOPE)
+endfunction()
+
+set(controls
+  "deess|De-ess|Minimum:     0.000000|Maximum:     20000.000000|Default:     0.000000"
+  "follower|Follower|Minimum:     0.000000|Maximum:     1.000000|Default:     1.000000"
+  "threshold|Treshold|Minimum:     -64.000000|Maximum:     0.000000|Default:     0.000000"
+  "ratio|Ratio|Minimum:     1.000000|Maximum:     25.000000|Default:     2.500000"
+  "knee|Knee|Minimum:     0.000000|Maximum:     20.000000|Default:     6.000000"
+  "attack|Attack|Minimum:     1.000000|Maximum:     5000.000000|Default:     400.000000"
+  "decay|Decay|Minimum:     1.000000|Maximum:     15000.000000|Default:     2000.000000"
+  "smoothing|AtckSmth|Minimum:     0.000000|Maximum:     128.000000|Default:     0.000000"
+  "gain|Gain|Minimum:     0.000000|Maximum:     127.000000|Default:     0.000000"
+  "bypass|Bypass|Minimum:     0.000000|Maximum:     2.000000|Default:     1.000000")
+
+foreach(variant "urn:klarvex:lv2:mono|1|Klarvex Mono" "urn:klarvex:lv2:stereo|2|Klarvex Stereo")
+  string(REPLACE "|" ";" fields "${variant}")
+  list(GET fields 0 uri)
+  list(GET fields 1 channels)
+  list(GET fields 2 name)
+  execute_process(COMMAND ${LV2INFO} ${uri} OUTPUT_VARIABLE info ERROR_QUIET RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "lv2info ${uri} failed: ${status}")
+  endif()
+  expect("${info}" "Name:              ${name}")
+  expect("${info}" "Class:             Compressor Plugin")
+  math(EXPR first_control "2 * ${channels}")
+  set(index ${first_control})
+  foreach(control IN LISTS controls)
+    string(REPLACE "|" ";" expected "${control}")
+    list(GET expected 0 symbol)
+    list(GET expected 1 label)
+    port_block("${info}" ${index} block)
+    expect("${block}" "Symbol:      ${symbol}\n")
+    expect("${block}" "Name:        ${label}\n")
+    list(SUBLIST expected 2 -1 values)
+    foreach(value IN LISTS values)
+      expect("${block}" "${value}")
+    endforeach()
+    math(EXPR index "${index} + 1")
+  endforeach()
+  port_block("${info}" ${index} block)
+  expect("${block}" "Symbol:      reduction")
+  math(EXPR index "${index} + 1")
+  port_block("${info}" ${index} block)
+  expect("${block}" "Symbol:      latency")
+  expect("${block}" "reportsLatency")
+  math(EXPR after "${index} + 1")
+  string(FIND "${info}" "Port ${after}:" extra)
+  if(NOT extra EQUAL -1)
+    message(SEND_ERROR "${uri} has more ports than expected")
+  endif()
+endforeach()

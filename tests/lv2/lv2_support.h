@@ -1,0 +1,104 @@
+// What the LV2 tests share: test signals, settings in user units, the
+// reference rendering through our embedded host, a minimal LV2 host that opens
+// the bundle's shared object, and float WAV files.
+#pragma once
+
+#include <lv2/core/lv2.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "boundary/machine_info.h"
+#include "boundary/parameter_block.h"
+
+namespace klarvex::lv2test {
+
+// Interleaved float frames on the 1.0 full scale.
+struct Audio {
+  std::uint32_t channels = 1;
+  std::int32_t sampleRate = 44100;
+  std::vector<float> samples;
+  std::size_t frames() const { return samples.size() / channels; }
+};
+
+// A few seconds of transients, tone bursts, sibilant noise, near-full-scale
+// peaks and silence; the channels of a stereo signal differ.
+Audio TestSignal(std::uint32_t channels, std::int32_t sampleRate, double seconds = 3.0);
+
+// Control port values in user units, by parameter index, and the sample rate.
+struct Setting {
+  const char* name;
+  std::array<float, kParameterCount> values;
+  std::int32_t sampleRate = 44100;
+};
+
+// Every parameter at its default, then the given ones changed.
+Setting MakeSetting(const char* name, std::initializer_list<std::pair<ParameterIndex, float>> changes,
+                    std::int32_t sampleRate = 44100);
+// The settings the host tests render: defaults, Hilbert with the de-esser on,
+// Peak with smoothing and makeup, the Envelope bypass with the de-esser.
+std::vector<Setting> RenderSettings();
+
+// The audio our embedded host makes of input at these settings: one tick with
+// every value, then 256-frame blocks on the machine's scale. Optional later
+// ticks: at frame changeAt (a multiple of nothing in particular) the values
+// of `later` that differ are ticked.
+Audio ReferenceRender(const Audio& input, const Setting& setting, std::size_t changeAt = 0,
+                      const Setting* later = nullptr);
+
+// The bundle's shared object, opened with dlopen.
+class Bundle {
+ public:
+  explicit Bundle(const std::string& sharedObject);
+  ~Bundle();
+  const LV2_Descriptor* Find(const char* uri) const;
+  const std::string& error() const { return error_; }
+
+ private:
+  void* handle_ = nullptr;
+  std::string error_;
+};
+
+// One instance with every port connected: audio to caller-provided buffers,
+// controls to values held here.
+class Instance {
+ public:
+  Instance(const LV2_Descriptor* descriptor, std::uint32_t channels, double sampleRate);
+  ~Instance();
+  bool valid() const { return handle_ != nullptr; }
+
+  void Set(const Setting& setting);
+  void SetControl(ParameterIndex index, float value) { controls_[index] = value; }
+  float reduction() const { return reduction_; }
+  float latency() const { return latency_; }
+
+  void Activate();
+  void Deactivate();
+  // Runs over the whole of input in blocks of blockFrames, in place or through
+  // separate output buffers. The instance keeps its state across calls.
+  Audio Render(const Audio& input, std::uint32_t blockFrames, bool inPlace);
+  // One run() of frames over planar buffers that the caller connected.
+  void ConnectAudio(const float* const* in, float* const* out);
+  void Run(std::uint32_t frames);
+
+ private:
+  const LV2_Descriptor* descriptor_;
+  LV2_Handle handle_ = nullptr;
+  std::uint32_t channels_;
+  std::array<float, kParameterCount> controls_{};
+  float reduction_ = -1.0f;
+  float latency_ = -1.0f;
+};
+
+// Float WAV files through libsndfile; Read returns false when the file cannot
+// be read.
+bool WriteWav(const std::string& path, const Audio& audio);
+bool ReadWav(const std::string& path, Audio* audio);
+
+// Index of the first frame where the two differ bit for bit (NaNs compare by
+// their bits too), or -1 when they are identical; -2 when shapes differ.
+long FirstDifference(const Audio& a, const Audio& b);
+
+}  // namespace klarvex::lv2test

@@ -1,0 +1,64 @@
+# The LV2 bundle under test by hosts: metadata validation, lilv's view of the
+# plug-ins, renders through lv2apply and FFmpeg's lv2 filter, a minimal host of
+# our own for block lengths and buffer arrangements, and an allocation check.
+if(NOT TARGET klarvex_lv2)
+  return()
+endif()
+
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(KLARVEX_LV2_TEST_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(KLARVEX_LV2_TEST_LV2 REQUIRED IMPORTED_TARGET lv2)
+foreach(tool lv2_validate lv2info lv2apply ffmpeg)
+  string(TOUPPER ${tool} var)
+  find_program(KLARVEX_${var} ${tool})
+  if(NOT KLARVEX_${var})
+    set(KLARVEX_${var} missing-${tool})  # the tests that need it fail and say so
+  endif()
+endforeach()
+
+set(lv2_so $<TARGET_FILE:klarvex_lv2>)
+get_filename_component(lv2_bundle_parent ${KLARVEX_LV2_BUNDLE} DIRECTORY)
+if(TARGET klarvex-render)
+  set(lv2_render $<TARGET_FILE:klarvex-render>)
+else()
+  set(lv2_render "")
+endif()
+
+function(klarvex_lv2_test name)
+  add_executable(${name} ${ARGN} ${CMAKE_CURRENT_LIST_DIR}/lv2_support.cpp)
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE klarvex_host klarvex_machine PkgConfig::KLARVEX_LV2_TEST_SNDFILE
+                        PkgConfig::KLARVEX_LV2_TEST_LV2 ${CMAKE_DL_LIBS})
+  target_compile_definitions(${name} PRIVATE
+    KLARVEX_LV2_SO="${lv2_so}"
+    KLARVEX_LV2_BUNDLE_PARENT="${lv2_bundle_parent}"
+    KLARVEX_LV2_WORK_DIR="${CMAKE_CURRENT_BINARY_DIR}/lv2-work"
+    KLARVEX_LV2APPLY="${KLARVEX_LV2APPLY}"
+    KLARVEX_FFMPEG="${KLARVEX_FFMPEG}"
+    KLARVEX_RENDER="${lv2_render}")
+  add_dependencies(${name} klarvex_lv2)
+  if(TARGET klarvex-render)
+    add_dependencies(${name} klarvex-render)
+  endif()
+endfunction()
+
+klarvex_lv2_test(klarvex_lv2_tests ${CMAKE_CURRENT_LIST_DIR}/plugin_test.cpp)
+target_link_libraries(klarvex_lv2_tests PRIVATE GTest::gtest GTest::gtest_main)
+gtest_discover_tests(klarvex_lv2_tests TEST_PREFIX lv2. DISCOVERY_TIMEOUT 60 PROPERTIES LABELS lv2)
+
+klarvex_lv2_test(klarvex_lv2_hosts_test ${CMAKE_CURRENT_LIST_DIR}/hosts_test.cpp)
+target_link_libraries(klarvex_lv2_hosts_test PRIVATE GTest::gtest GTest::gtest_main)
+gtest_discover_tests(klarvex_lv2_hosts_test TEST_PREFIX lv2. DISCOVERY_TIMEOUT 60 PROPERTIES LABELS lv2 TIMEOUT 600)
+
+# The sanitizers bring allocators of their own; the count means nothing there.
+if(NOT KLARVEX_SANITIZE)
+  klarvex_lv2_test(klarvex_lv2_alloc_test ${CMAKE_CURRENT_LIST_DIR}/alloc_test.cpp)
+  add_test(NAME lv2.RunAllocatesNothing COMMAND klarvex_lv2_alloc_test)
+  set_tests_properties(lv2.RunAllocatesNothing PROPERTIES LABELS lv2)
+endif()
+
+add_test(NAME lv2.Validate COMMAND ${KLARVEX_LV2_VALIDATE} ${KLARVEX_LV2_BUNDLE}/manifest.ttl ${KLARVEX_LV2_BUNDLE}/klarvex.ttl)
+add_test(NAME lv2.Info COMMAND ${CMAKE_COMMAND}
+  -DLV2INFO=${KLARVEX_LV2INFO} -DLV2_PATH=${lv2_bundle_parent}:/usr/lib/lv2
+  -P ${CMAKE_CURRENT_LIST_DIR}/check_lv2info.cmake)
+set_tests_properties(lv2.Validate lv2.Info PROPERTIES LABELS lv2)
