@@ -26,7 +26,7 @@ void PrintUsage(std::FILE* to) {
       "  --knee DB             knee as displayed, 0 to 20 dB in 0.1 dB steps\n"
       "  --attack MS           attack time constant as applied, 1 to 5000 ms\n"
       "  --decay MS            decay time constant as applied, 1 to 15000 ms\n"
-      "  --deess HZ|off        de-esser cutoff, 21.11 to 20000 Hz, or off\n"
+      "  --deess HZ|off        de-esser cutoff, 21.11 to 20000 Hz (or 5k), or off\n"
       "  --makeup DB           makeup gain, 0 to 127 dB in 1 dB steps\n"
       "  --follower peak|hilbert\n"
       "  --bypass envelope|off|on\n"
@@ -128,7 +128,9 @@ Status ParseOptions(int argc, char** argv, Options* options) {
   bool onlyPositionals = false;
   for (int at = 1; at < argc; ++at) {
     const char* text = argv[at];
-    if (onlyPositionals || text[0] != '-' || std::string_view(text) == "-") {
+    // A negative number ("--describe Gain -3") is a value, not an option.
+    const bool number = text[0] == '-' && ((text[1] >= '0' && text[1] <= '9') || text[1] == '.');
+    if (onlyPositionals || text[0] != '-' || number || std::string_view(text) == "-") {
       positionals.emplace_back(text);
       continue;
     }

@@ -146,7 +146,7 @@ bool DeEssRaw(std::string_view text, int maximum, double* raw) {
     return true;
   }
   double hz;
-  if (!ParseNumber(text, {{"Hz", 1}, {"kHz", 1000}}, &hz)) return false;
+  if (!ParseNumber(text, {{"Hz", 1}, {"kHz", 1000}, {"k", 1000}}, &hz)) return false;
   if (hz <= 0) {
     *raw = -1;  // no cutoff to round to: reported as out of range
     return true;

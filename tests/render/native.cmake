@@ -1,0 +1,17 @@
+# End-to-end tests of klarvex-render: they run the real program on files they
+# make and compare with the embedded host run in-process.
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(RENDER_TEST_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
+pkg_check_modules(RENDER_TEST_CAIRO REQUIRED IMPORTED_TARGET cairo)
+
+add_executable(klarvex_render_tests
+  ${CMAKE_CURRENT_LIST_DIR}/render_fixture.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render_test.cpp)
+target_include_directories(klarvex_render_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(klarvex_render_tests PRIVATE klarvex_host PkgConfig::RENDER_TEST_SNDFILE
+  PkgConfig::RENDER_TEST_CAIRO GTest::gtest GTest::gtest_main)
+target_compile_definitions(klarvex_render_tests PRIVATE
+  KLARVEX_RENDER_PATH="$<TARGET_FILE:klarvex-render>"
+  KLARVEX_MODULE_PATH="$<TARGET_FILE:klarvex_module>")
+add_dependencies(klarvex_render_tests klarvex-render klarvex_module)
+gtest_discover_tests(klarvex_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS render TIMEOUT 600)
