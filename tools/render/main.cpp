@@ -102,7 +102,7 @@ double ReferenceGainDb(const ParameterBlock& settings) {
 
 std::string FollowerNote(const ParameterBlock& settings) {
   if (settings.follower == 0)
-    return "Peak follower: it averages the rectified sine, 3.9 dB below its peak";
+    return "Peak follower: it averages the rectified sine,\n3.9 dB below the sine's peak level";
   return "Hilbert follower: it sees the sine's peak level";
 }
 

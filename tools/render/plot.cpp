@@ -167,11 +167,11 @@ void DrawLevels(cairo_t* cr, const Panel& p, const std::vector<double>& times, c
   cairo_restore(cr);
 
   // The legend sits on the title's line, clear of the traces.
-  const double x = p.right() - 520, y = p.top - 9;
+  const double x = p.right() - 470, y = p.top - 9;
   LegendEntry(cr, x, y, kInput, 1.8, "input RMS");
-  LegendEntry(cr, x + 125, y, kOutput, 1.8, "output RMS");
-  LegendEntry(cr, x + 260, y, kInputPeak, 1, "input peak");
-  LegendEntry(cr, x + 385, y, kOutputPeak, 1, "output peak");
+  LegendEntry(cr, x + 115, y, kOutput, 1.8, "output RMS");
+  LegendEntry(cr, x + 240, y, kInputPeak, 1, "input peak");
+  LegendEntry(cr, x + 355, y, kOutputPeak, 1, "output peak");
 }
 
 void DrawReduction(cairo_t* cr, const Panel& p, const std::vector<double>& times, const LevelMeter& levels) {
@@ -273,7 +273,11 @@ void DrawCurve(cairo_t* cr, const Panel& p, const PlotInput& input) {
   Text(cr, p.left + 28, y += 20, "knee as applied: threshold \u00b1 " + Number("%.1f", input.kneeHalfWidthDb) +
                                      " dB", 12);
   Text(cr, p.left + 28, y += 16, "(the machine displays it as " + input.kneeDisplay + ")", 12);
-  if (!input.followerNote.empty()) Text(cr, p.left, y += 22, input.followerNote, 12);
+  for (size_t start = 0, end; start < input.followerNote.size(); start = end + 1) {
+    end = input.followerNote.find('\n', start);
+    if (end == std::string::npos) end = input.followerNote.size();
+    Text(cr, p.left, y += (start == 0 ? 22 : 16), input.followerNote.substr(start, end - start), 12);
+  }
 }
 
 void Draw(cairo_t* cr, const PlotInput& input) {
@@ -281,7 +285,16 @@ void Draw(cairo_t* cr, const PlotInput& input) {
   cairo_paint(cr);
   Use(cr, kInk);
   Text(cr, 30, 38, input.title, 22, 0, Weight::kBold);
-  Text(cr, 30, 64, input.settings, 14);
+  // The settings line shrinks until it fits the width.
+  double size = 14;
+  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
+  for (; size > 10; size -= 0.5) {
+    cairo_set_font_size(cr, size);
+    cairo_text_extents_t extents;
+    cairo_text_extents(cr, input.settings.c_str(), &extents);
+    if (extents.x_advance <= kPlotWidth - 60) break;
+  }
+  Text(cr, 30, 64, input.settings, size);
 
   const LevelMeter& levels = *input.levels;
   const std::vector<double> times = PointTimes(levels);
