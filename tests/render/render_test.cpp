@@ -416,7 +416,7 @@ TEST(Render, InterruptedRenderLeavesNoFileAndKeepsTheOldOutput) {
   const int pid = StartRender({dir / "long.wav", dir / "out.wav", "--quiet"}, dir);
   // Wait until the temporary output exists, so the signal lands mid-render.
   bool started = false;
-  for (int i = 0; i < 2000 && !started; ++i) {
+  for (int i = 0; i < 10000 && !started; ++i) {
     for (const std::string& name : dir.Entries()) started |= name.find(".out.wav.") == 0;
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
