@@ -23,7 +23,9 @@ namespace {
 constexpr double kSampleScale = 1.0 / 32768.0;  // host full scale to detector level 1.0
 constexpr double kKneeStartMargin = 1.000001;   // ends the release's approach to 1.0
 
-// Detector state, held in registers for the block and written back once.
+// Detector state, held in registers for the block and written back once: the
+// helpers of the per-sample loop are all expanded in place, so that no member
+// of it goes through memory between two samples.
 struct Detector {
   double envelope;
   double releaseLevel;
@@ -51,7 +53,7 @@ Curve CurveOf(const CompressorState& s) {
 // filter state to infinity or NaN for good. Every other sample passes as it is.
 constexpr float kDetectorBound = 0x1p64f;
 
-inline float DetectorInput(float x) {
+[[gnu::always_inline]] inline float DetectorInput(float x) {
   const float magnitude = std::fabs(x);
   if (magnitude <= kDetectorBound) [[likely]] return x;
   if (magnitude == std::numeric_limits<float>::infinity() || magnitude != magnitude) return 0.0f;
@@ -59,7 +61,7 @@ inline float DetectorInput(float x) {
 }
 
 template <int channels>
-float Peak(const float* samples, std::int32_t i) {
+[[gnu::always_inline]] inline float Peak(const float* samples, std::int32_t i) {
   if constexpr (channels == 1) {
     return static_cast<float>(std::fabs(DetectorInput(samples[i])) * kSampleScale);
   } else {
@@ -69,13 +71,13 @@ float Peak(const float* samples, std::int32_t i) {
   }
 }
 
-double SumOfSquares(float a, float b) {
+[[gnu::always_inline]] inline double SumOfSquares(float a, float b) {
   const double da = a, db = b;
   return da * da + db * db;
 }
 
 template <int channels>
-double HilbertLevel(const CompressorState& s, std::int32_t i) {
+[[gnu::always_inline]] inline double HilbertLevel(const CompressorState& s, std::int32_t i) {
   double power = SumOfSquares(s.phaseBufferA[i], s.phaseBufferB[i]);
   if constexpr (channels == 2) {
     const double right = SumOfSquares(s.phaseBufferA[kRightPhaseOffset + i], s.phaseBufferB[kRightPhaseOffset + i]);
@@ -85,7 +87,7 @@ double HilbertLevel(const CompressorState& s, std::int32_t i) {
 }
 
 template <int channels, bool hilbert>
-double Level(const CompressorState& s, float peak, std::int32_t i) {
+[[gnu::always_inline]] inline double Level(const CompressorState& s, float peak, std::int32_t i) {
   if constexpr (hilbert) {
     return HilbertLevel<channels>(s, i);
   } else {
@@ -96,7 +98,7 @@ double Level(const CompressorState& s, float peak, std::int32_t i) {
 // The smoothed natural-log excess of the peak over the envelope: rises with
 // riseCoef while the peak exceeds the envelope by more than crest holds, else
 // falls with attackCoef.
-float NextCrest(float crest, float p, double envelope, const Curve& c) {
+[[gnu::always_inline]] inline float NextCrest(float crest, float p, double envelope, const Curve& c) {
   if (envelope > 0.0) {
     const double q = p >= envelope ? FastLn(static_cast<float>(p / envelope)) : 0.0;
     if (q > crest) return static_cast<float>((q - crest) * c.riseCoef + crest);
@@ -106,7 +108,7 @@ float NextCrest(float crest, float p, double envelope, const Curve& c) {
 
 // One sample of the compressing setting: crest, release hold, static curve and
 // the gain factor k for the sample or frame.
-double CompressorGain(Detector& d, float p, const Curve& c) {
+[[gnu::always_inline]] inline double CompressorGain(Detector& d, float p, const Curve& c) {
   d.crest = NextCrest(d.crest, p, d.envelope, c);
 
   const double x = d.envelope * c.kneeStartScale;
@@ -128,9 +130,82 @@ double CompressorGain(Detector& d, float p, const Curve& c) {
 }
 
 template <int channels>
-void ApplyGain(float* samples, std::int32_t i, double k) {
+[[gnu::always_inline]] inline void ApplyGain(float* samples, std::int32_t i, double k) {
   for (int ch = 0; ch < channels; ++ch) {
     samples[channels * i + ch] = static_cast<float>(samples[channels * i + ch] * k);
+  }
+}
+
+// The settings that do not compress: the envelope follows the level, and the
+// output is the detector copy (setting 0, which holds the release at the knee
+// start) or the input left as it is.
+template <int channels, bool hilbert>
+void RunEnvelopeOnly(CompressorState& s, float* samples, std::int32_t count, const Curve& c, Detector& d) {
+  const bool envelopeOut = s.bypassMode == kBypassEnvelope;
+  for (std::int32_t i = 0; i < count; ++i) {
+    const float p = Peak<channels>(samples, i);
+    d.envelope = (Level<channels, hilbert>(s, p, i) - d.envelope) * c.attackCoef + d.envelope;
+  }
+  if (envelopeOut && count > 0) {
+    std::memcpy(samples, s.sideBuffer, static_cast<std::size_t>(channels) * count * sizeof(float));
+    d.releaseLevel = 1.0;
+  }
+}
+
+// The compressing setting with the "Hilbert" follower, in four passes over the block. Each sample's chain
+// from level to gain is long (a division, two logarithms, an exponential), but
+// only the envelope, crest and release carry from one sample to the next. Run
+// as one loop, the long chains of a few samples fill the processor's window
+// and the samples wait for each other; split into passes, the two recurrence
+// passes are short serial chains and the other two have no chain from sample
+// to sample at all. Every value is computed by the same operations as in one
+// loop, so the output is the same to the bit.
+template <int channels, bool hilbert>
+void RunCompressor(CompressorState& s, float* samples, std::int32_t count, const Curve& c, Detector& d) {
+  constexpr std::int32_t capacity = channels == 1 ? kMonoCapacity : kStereoCapacity;
+  float peak[capacity];
+  double envelope[capacity];
+  double excess[capacity];  // q, or minus infinity where no quotient is formed
+  double held[capacity];    // the release level after the instant hold
+  double smoothing[capacity];
+
+  // 1. Envelope (recurrence).
+  for (std::int32_t i = 0; i < count; ++i) {
+    peak[i] = Peak<channels>(samples, i);
+    d.envelope = (Level<channels, hilbert>(s, peak[i], i) - d.envelope) * c.attackCoef + d.envelope;
+    envelope[i] = d.envelope;
+  }
+  // 2. Log excess of the peak over the envelope (independent per sample). An
+  // envelope of 0 or less forms no quotient; minus infinity is below any
+  // crest, so the crest then decays, as it must.
+  for (std::int32_t i = 0; i < count; ++i) {
+    const double p = peak[i], e = envelope[i];
+    const double q = p >= e ? FastLn(static_cast<float>(p / e)) : 0.0;
+    excess[i] = e > 0.0 ? q : -std::numeric_limits<double>::infinity();
+  }
+  // 3. Crest and release (recurrences).
+  for (std::int32_t i = 0; i < count; ++i) {
+    const double q = excess[i];
+    d.crest = static_cast<float>(q > d.crest ? (q - d.crest) * c.riseCoef + d.crest : (1.0 - c.attackCoef) * d.crest);
+    smoothing[i] = c.smoothingAmount * static_cast<double>(d.crest);
+    const double x = envelope[i] * c.kneeStartScale;
+    if (x > d.releaseLevel) d.releaseLevel = x;
+    held[i] = d.releaseLevel;
+    d.releaseLevel =
+        d.releaseLevel > kKneeStartMargin ? (1.0 - d.releaseLevel) * c.decayCoef + d.releaseLevel : 1.0;
+  }
+  // 4. Static curve and gain (independent per sample).
+  for (std::int32_t i = 0; i < count; ++i) {
+    double k;
+    if (!(held[i] > kKneeStartMargin)) {
+      k = c.makeupGain * static_cast<double>(FastExp2(-smoothing[i] * kLog2e));
+    } else {
+      const double r = c.kneeStartRatio * held[i];
+      const double w = FastLn(static_cast<float>(r));
+      const double curve = w < c.kneeWidth ? w * (w * c.kneeCoefA + c.kneeCoefB) + c.kneeCoefC : w * c.slope;
+      k = (c.makeupGain / r) * static_cast<double>(FastExp2((curve - smoothing[i]) * kLog2e));
+    }
+    ApplyGain<channels>(samples, i, k);
   }
 }
 
@@ -138,22 +213,20 @@ template <int channels, bool hilbert>
 void RunDetector(CompressorState& s, float* samples, std::int32_t count) {
   const Curve c = CurveOf(s);
   Detector d = {s.envelope, s.releaseLevel, s.crest};
-  const std::int32_t bypass = s.bypassMode;
-
-  for (std::int32_t i = 0; i < count; ++i) {
-    const float p = Peak<channels>(samples, i);
-    const double level = Level<channels, hilbert>(s, p, i);
-    d.envelope = (level - d.envelope) * c.attackCoef + d.envelope;
-
-    if (bypass == kBypassOff) {
-      ApplyGain<channels>(samples, i, CompressorGain(d, p, c));
-    } else if (bypass == kBypassEnvelope) {
-      // Put out the detector's copy; the release is held at the knee start.
-      std::memcpy(samples + channels * i, s.sideBuffer + channels * i, channels * sizeof(float));
-      d.releaseLevel = 1.0;
+  if (s.bypassMode == kBypassOff) {
+    if constexpr (hilbert) {
+      RunCompressor<channels, hilbert>(s, samples, count, c, d);
+    } else {
+      // The peak follower's chain is shorter; measured, it runs faster as one loop.
+      for (std::int32_t i = 0; i < count; ++i) {
+        const float p = Peak<channels>(samples, i);
+        d.envelope = (static_cast<double>(p) - d.envelope) * c.attackCoef + d.envelope;
+        ApplyGain<channels>(samples, i, CompressorGain(d, p, c));
+      }
     }
+  } else {
+    RunEnvelopeOnly<channels, hilbert>(s, samples, count, c, d);
   }
-
   s.envelope = d.envelope;
   s.releaseLevel = d.releaseLevel;
   s.crest = d.crest;
