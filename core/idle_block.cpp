@@ -1,6 +1,7 @@
 #include "core/idle_block.h"
 
 #include "core/exact_math.h"
+#include "core/release_level.h"
 
 namespace klarvex {
 
@@ -17,7 +18,7 @@ bool IdleBlock(CompressorState& s, std::int32_t count, std::int32_t mode) {
   const double p = ExactPow(s.attackCoef, n);
   s.envelope = s.envelope - p * s.envelope;
   const double r = ExactPow(s.decayCoef, n);
-  s.releaseLevel = r * (1.0 - s.releaseLevel) + s.releaseLevel;
+  s.releaseLevel = HeldAtLeastUnity(r * (1.0 - s.releaseLevel) + s.releaseLevel);
   s.crest = static_cast<float>(s.crest - s.crest * p);
 
   return mode == 1;

@@ -15,6 +15,7 @@
 #include "core/compressor_state.h"
 #include "core/fast_math.h"
 #include "core/idle_block.h"
+#include "core/release_level.h"
 #include "filters/de_esser.h"
 
 namespace klarvex {
@@ -228,7 +229,7 @@ void RunDetector(CompressorState& s, float* samples, std::int32_t count) {
     RunEnvelopeOnly<channels, hilbert>(s, samples, count, c, d);
   }
   s.envelope = d.envelope;
-  s.releaseLevel = d.releaseLevel;
+  s.releaseLevel = HeldAtLeastUnity(d.releaseLevel);
   s.crest = d.crest;
 }
 
