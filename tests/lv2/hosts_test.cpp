@@ -34,7 +34,7 @@ std::string Number(float value) {
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
-// The bundle's directory first, then the system's, for the LV2 specifications.
+// The bundle's directory first, then the system's, for the bundles that define the LV2 vocabulary.
 std::string Lv2PathPrefix() {
   return "LV2_PATH=" + Quoted(std::string(KLARVEX_LV2_BUNDLE_PARENT) + ":/usr/lib/lv2") + " ";
 }
