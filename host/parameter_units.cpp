@@ -43,14 +43,21 @@ constexpr double kDeEssSteps = 128.0;
 double StepOf(ParameterIndex index, double user) {
   switch (index) {
     case kDeEss:
-      // Nearest step on the logarithmic scale; 0 Hz and below is "Off".
-      if (user <= 0.0) return 0.0;
+      // The nearest step on the logarithmic scale; 0 Hz is "Off", and below
+      // that there is no frequency to round.
+      if (user == 0.0) return 0.0;
+      if (user < 0.0) return -INFINITY;
       return kDeEssSteps * std::log(user / kDeEssBaseHz) / std::log(kDeEssSpan);
     case kTreshold: return 128.0 + 2.0 * user;
     case kRatio: return (user - 1.0) * 10.0;
     case kKnee: return user * 10.0;
     default: return user;
   }
+}
+
+// Rounds a step that is not NaN, clamped first so that lround cannot overflow.
+long RoundedWithin(double step, double lowest, double highest) {
+  return std::lround(std::clamp(step, lowest, highest));
 }
 
 }  // namespace
@@ -69,8 +76,23 @@ int RawFromUser(ParameterIndex index, double user) {
   const ParameterInfo& info = *kParameterList[index];
   const double step = StepOf(index, user);
   if (std::isnan(step)) return info.defaultValue;
-  const double clamped = std::clamp(step, double(info.minimum), double(info.maximum));
-  return static_cast<int>(std::lround(clamped));
+  return static_cast<int>(RoundedWithin(step, info.minimum, info.maximum));
+}
+
+StepRange ValueSteps(ParameterIndex index) {
+  const ParameterInfo& info = *kParameterList[index];
+  return {index == kDeEss ? 1 : info.minimum, info.maximum};
+}
+
+std::optional<int> RawInRange(ParameterIndex index, double user) {
+  if (index == kDeEss && user == 0.0) return 0;
+  const double step = StepOf(index, user);
+  if (std::isnan(step)) return std::nullopt;
+  const StepRange range = ValueSteps(index);
+  // Clamped one step beyond the range, what lay outside still rounds outside.
+  const long raw = RoundedWithin(step, range.lowest - 1.0, range.highest + 1.0);
+  if (raw < range.lowest || raw > range.highest) return std::nullopt;
+  return static_cast<int>(raw);
 }
 
 double UserFromRaw(ParameterIndex index, int raw) {
@@ -88,5 +110,13 @@ double UserFromRaw(ParameterIndex index, int raw) {
 double UserMinimum(ParameterIndex index) { return UserFromRaw(index, kParameterList[index]->minimum); }
 double UserMaximum(ParameterIndex index) { return UserFromRaw(index, kParameterList[index]->maximum); }
 double UserDefault(ParameterIndex index) { return UserFromRaw(index, kParameterList[index]->defaultValue); }
+
+double KneeHalfWidthDb(int raw) {
+  // The half-width is the amplitude ratio of (knee + 0.001) dB, taken with the
+  // machine's float 0.05 and used as a width in natural-log units; in dB that
+  // is 20 / ln 10 times it.
+  const double width = std::pow(10.0, (UserFromRaw(kKnee, raw) + 0.001) * static_cast<double>(0.05f));
+  return width * 20 / std::log(10.0);
+}
 
 }  // namespace klarvex::units

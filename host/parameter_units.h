@@ -2,8 +2,11 @@
 // offers them (the LV2 plug-in, the renderer): what each raw field value means
 // as a number with a unit, and back.
 //
-// A user value maps to the nearest raw step and is clamped to the descriptor's
-// range; the inverse gives the number that a raw step stands for. The units are
+// A user value maps to the nearest raw step; a front end either clamps it to
+// the range (the plug-in, whose controls cannot refuse) or refuses what lies
+// outside (the renderer). The inverse gives the number that a raw step stands
+// for. De-ess steps are evenly spaced in log frequency, so its nearest step is
+// the nearest on that scale, not the nearest in hertz. The units are
 // the effects the machine applies, which is not always what its display texts
 // say: "Attack" 400 is a time constant of 400 ms (the display reads 40.0 ms),
 // and "Knee" is the display's number with no unit, because the knee the curve
@@ -11,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 
@@ -51,6 +55,20 @@ const UserParameter* FindUserParameter(std::string_view symbol);
 // descriptor's minimum and maximum; NaN gives the descriptor's default.
 int RawFromUser(ParameterIndex index, double user);
 
+// The steps that stand for a number in user units. That is the descriptor's
+// range, except for De-ess: its step 0 is "Off" (user value 0), not the 20 Hz
+// its formula would give, so the cutoffs start at step 1.
+struct StepRange {
+  int lowest;
+  int highest;
+};
+StepRange ValueSteps(ParameterIndex index);
+
+// The nearest step for a user value that lies in range: one that rounds to a
+// step of ValueSteps, or De-ess 0 ("Off"). Nullopt for anything else, NaN
+// included; that is what a front end that refuses instead of clamping refuses.
+std::optional<int> RawInRange(ParameterIndex index, double user);
+
 // The user value that a raw step stands for. For "De-ess" 0 (off) it is 0.
 double UserFromRaw(ParameterIndex index, int raw);
 
@@ -58,5 +76,9 @@ double UserFromRaw(ParameterIndex index, int raw);
 double UserMinimum(ParameterIndex index);
 double UserMaximum(ParameterIndex index);
 double UserDefault(ParameterIndex index);
+
+// The half-width of the knee that the static curve uses for a raw "Knee"
+// value, in dB (the curve works in natural-log units of level).
+double KneeHalfWidthDb(int raw);
 
 }  // namespace klarvex::units

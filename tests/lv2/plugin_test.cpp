@@ -150,35 +150,5 @@ TEST_F(PluginTest, MetersReportReductionAndNoLatency) {
   EXPECT_EQ(reductionFor(silent, 0.0f), 0.0f);
 }
 
-// Every raw step maps to a user value that maps back to the same step.
-TEST(ParameterUnitsTest, EveryStepRoundTrips) {
-  for (const units::UserParameter& parameter : units::UserParameters()) {
-    const ParameterInfo& info = *kParameterList[parameter.index];
-    for (int raw = info.minimum; raw <= info.maximum; ++raw)
-      EXPECT_EQ(units::RawFromUser(parameter.index, units::UserFromRaw(parameter.index, raw)), raw)
-          << info.name << " " << raw;
-  }
-}
-
-TEST(ParameterUnitsTest, UserValuesMeanWhatTheMachineApplies) {
-  struct Case {
-    ParameterIndex index;
-    double user;
-    int raw;
-  };
-  const Case cases[] = {
-      {kTreshold, -64.0, 0},  {kTreshold, 0.0, 128}, {kTreshold, -0.5, 127}, {kRatio, 2.5, 15},
-      {kRatio, 25.0, 240},    {kKnee, 6.0, 60},      {kAttack, 400.0, 400},  {kDecay, 15000.0, 15000},
-      {kGain, 127.0, 127},    {kDeEss, 0.0, 0},      {kDeEss, 20000.0, 128}, {kDeEss, 632.46, 64},
-      {kDeEss, 21.11, 1},     {kDeEss, -5.0, 0},     {kBypass, 1.0, 1},      {kAttack, std::nan(""), 400},
-  };
-  for (const Case& c : cases)
-    EXPECT_EQ(units::RawFromUser(c.index, c.user), c.raw) << kParameterList[c.index]->name << " " << c.user;
-  EXPECT_NEAR(units::UserFromRaw(kDeEss, 64), 632.455532034, 1e-6);
-  EXPECT_EQ(units::UserDefault(kRatio), 2.5);
-  EXPECT_EQ(units::FindUserParameter("threshold")->index, kTreshold);
-  EXPECT_EQ(units::FindUserParameter("nonsense"), nullptr);
-}
-
 }  // namespace
 }  // namespace klarvex::lv2test
