@@ -282,6 +282,10 @@ TEST(Render, UnitOptionsMapToTheNearestRawValue) {
       {{"--attack", "1 ms"}, "Attack", 1},         {{"--decay", "15000"}, "Decay", 15000},
       {{"--deess", "off"}, "De-ess", 0},           {{"--deess", "1000"}, "De-ess", 72},
       {{"--deess", "20000"}, "De-ess", 128},       {{"--deess", "21.11Hz"}, "De-ess", 1},
+      {{"--deess", "0"}, "De-ess", 0},             {{"--deess", "5k"}, "De-ess", 102},
+      // Nearest on the log scale, as in the plug-in: 19471 Hz is nearer step
+      // 127 (18949 Hz) than step 128 (20000 Hz) in hertz, but not in log frequency.
+      {{"--deess", "19471"}, "De-ess", 128},
       {{"--makeup", "3"}, "Gain", 3},              {{"--follower", "Peak"}, "Follower", 0},
       {{"--follower", "hilbert"}, "Follower", 1},  {{"--bypass", "envelope"}, "Bypass", 0},
       {{"--bypass", "ON"}, "Bypass", 2},           {{"--smoothing", "128"}, "AtckSmth", 128},
@@ -337,6 +341,9 @@ const BadInput kBadInputs[] = {
     {"unit_out_of_range", {"IN", "OUT", "--threshold", "-80"}, "--threshold -80: outside the range -64.0 dB to 0.0 dB"},
     {"time_out_of_range", {"IN", "OUT", "--attack", "6000"}, "--attack 6000: outside the range 1 ms to 5000 ms"},
     {"deess_below_range", {"IN", "OUT", "--deess", "15"}, "outside the range 21.11 Hz to 20000.00 Hz, or off"},
+    {"deess_rounds_to_off", {"IN", "OUT", "--deess", "20.3"}, "--deess 20.3: outside the range 21.11 Hz"},
+    {"deess_above_range", {"IN", "OUT", "--de-ess", "21kHz"}, "--de-ess 21kHz: outside the range 21.11 Hz"},
+    {"deess_not_a_frequency", {"IN", "OUT", "--deess", "loud"}, "expected a frequency in Hz or 'off'"},
     {"unit_not_a_word", {"IN", "OUT", "--bypass", "maybe"}, "expected 'envelope', 'off' or 'on'"},
     {"block_zero", {"IN", "OUT", "--block", "0"}, "bad block size '0'"},
     {"block_above_stereo_capacity", {"IN", "OUT", "--block", "257"}, "block size 257 is larger than the machine's 256"},

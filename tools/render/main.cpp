@@ -12,12 +12,13 @@
 
 #include "core/compressor_state.h"
 #include "host/embedded_host.h"
+#include "host/parameter_units.h"
 #include "tools/render/atomic_output.h"
 #include "tools/render/audio_file.h"
 #include "tools/render/demo_signal.h"
 #include "tools/render/level_meter.h"
 #include "tools/render/options.h"
-#include "tools/render/parameter_units.h"
+#include "tools/render/parameter_options.h"
 #include "tools/render/plot.h"
 #include "tools/render/progress.h"
 #include "tools/render/static_curve.h"
@@ -97,7 +98,7 @@ int Describe(const host::ModuleExports& module, const Options& options) {
 // The gain from which the reduction counts: the makeup gain when the machine
 // compresses (bypass "Off"), unity in the other settings, which apply none.
 double ReferenceGainDb(const ParameterBlock& settings) {
-  return settings.bypass == 1 ? MakeupDb(settings.gain) : 0;
+  return settings.bypass == 1 ? units::UserFromRaw(kGain, settings.gain) : 0;
 }
 
 std::string FollowerNote(const ParameterBlock& settings) {
@@ -183,8 +184,8 @@ Status DrawPlot(const Options& options, const host::ModuleExports& module, host:
   input.settings = SettingsLine(host, settings);
   input.levels = &meter;
   input.curve = &curve;
-  input.thresholdDb = ThresholdDb(settings.treshold);
-  input.kneeHalfWidthDb = KneeHalfWidthDb(settings.knee);
+  input.thresholdDb = units::UserFromRaw(kTreshold, settings.treshold);
+  input.kneeHalfWidthDb = units::KneeHalfWidthDb(settings.knee);
   input.kneeDisplay = DisplayText(host, kKnee, settings.knee);
   input.followerNote = FollowerNote(settings);
   return WritePlot(fd, options.plot, EndsWithSvg(options.plot), input);

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "tools/render/parameter_units.h"
+#include "tools/render/parameter_options.h"
 
 namespace klarvex::render {
 
@@ -26,7 +26,7 @@ void PrintUsage(std::FILE* to) {
       "  --knee DB             knee as displayed, 0 to 20 dB in 0.1 dB steps\n"
       "  --attack MS           attack time constant as applied, 1 to 5000 ms\n"
       "  --decay MS            decay time constant as applied, 1 to 15000 ms\n"
-      "  --deess HZ|off        de-esser cutoff, 21.11 to 20000 Hz (or 5k), or off\n"
+      "  --deess HZ|off        de-esser cutoff, 21.11 to 20000 Hz (or 5k), or off (0)\n"
       "  --makeup DB           makeup gain, 0 to 127 dB in 1 dB steps\n"
       "  --follower peak|hilbert\n"
       "  --bypass envelope|off|on\n"

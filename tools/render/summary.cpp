@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "tools/render/parameter_units.h"
+#include "host/parameter_units.h"
 
 namespace klarvex::render {
 
@@ -41,11 +41,12 @@ void PrintSettings(host::EmbeddedHost& host, const ParameterBlock& settings, std
   const MachineInfo& info = host.info();
   std::fprintf(to, "Settings:\n");
   for (int i = 0; i < info.parameterCount && i < kParameterCount; ++i) {
-    const int value = host::GetField(settings, static_cast<ParameterIndex>(i));
+    const ParameterIndex index = static_cast<ParameterIndex>(i);
+    const int value = host::GetField(settings, index);
     std::string line = DisplayText(host, i, value);
     if (IsTimeConstant(i)) {
       char applied[64];
-      std::snprintf(applied, sizeof applied, "   (applied time constant %g ms)", AppliedTimeConstantMs(value));
+      std::snprintf(applied, sizeof applied, "   (applied time constant %g ms)", units::UserFromRaw(index, value));
       line += applied;
     }
     std::fprintf(to, "  %-9s %5d  %s\n", info.parameters[i]->name, value, line.c_str());
@@ -56,7 +57,7 @@ std::string SettingsLine(host::EmbeddedHost& host, const ParameterBlock& setting
   auto text = [&](ParameterIndex index) { return DisplayText(host, index, host::GetField(settings, index)); };
   auto ms = [&](ParameterIndex index) {
     char value[32];
-    std::snprintf(value, sizeof value, "%g ms", AppliedTimeConstantMs(host::GetField(settings, index)));
+    std::snprintf(value, sizeof value, "%g ms", units::UserFromRaw(index, host::GetField(settings, index)));
     return std::string(value);
   };
   return "threshold " + text(kTreshold) + "  \u00b7  ratio " + text(kRatio) + "  \u00b7  knee " + text(kKnee) +

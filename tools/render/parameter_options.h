@@ -1,6 +1,8 @@
-// Parameters by name and in the units a user thinks in. Every mapping inverts
-// the machine's own decoding of the raw value, so that the value asked for is
-// the one the machine applies, to the nearest raw step.
+// The command line's parameter options: "--set NAME=RAW" by descriptor name,
+// and the unit options ("--threshold -20", "--deess 5k"), whose text is parsed
+// here and mapped to raw steps by host/parameter_units. Unlike the plug-in,
+// which clamps, the renderer refuses a value outside the range and says what
+// the range is.
 #pragma once
 
 #include <string>
@@ -29,15 +31,5 @@ ParameterBlock DefaultBlock(const MachineInfo& info);
 // Applies one --set or unit option to block; the error names the option, the
 // value and what is wrong with it.
 Status ApplyRequest(const MachineInfo& info, const ParameterRequest& request, ParameterBlock* block);
-
-// What the machine makes of a raw value.
-double ThresholdDb(int raw);                 // (raw - 128) / 2
-double DeEssCutoffHz(int raw);               // 20 * 1000^(raw / 128)
-double AppliedTimeConstantMs(int raw);       // raw ms, not the raw * 0.1 ms on display
-double KneeHalfWidthDb(int raw);             // the half-width the curve actually uses, in dB
-double MakeupDb(int raw);
-
-// The raw value whose cutoff lies nearest to hz, among 1 .. maximum.
-int NearestDeEssValue(double hz, int maximum);
 
 }  // namespace klarvex::render
