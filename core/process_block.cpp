@@ -247,9 +247,9 @@ void PrepareDetectorCopy(CompressorState& s, const float* samples, std::int32_t 
     if constexpr (channels == 1) {
       RunHilbertMono(s.hilbertLeft, s.phaseBufferA, s.phaseBufferB, s.sideBuffer, count);
     } else {
-      RunHilbertStereo(s.hilbertLeft, s.phaseBufferA, s.phaseBufferB, s.sideBuffer, count);
-      RunHilbertStereo(s.hilbertRight, s.phaseBufferA + kRightPhaseOffset, s.phaseBufferB + kRightPhaseOffset,
-                       s.sideBuffer + 1, count);
+      const StereoPhaseOutputs out = {s.phaseBufferA, s.phaseBufferB, s.phaseBufferA + kRightPhaseOffset,
+                                      s.phaseBufferB + kRightPhaseOffset};
+      RunHilbertStereoPair(s.hilbertLeft, s.hilbertRight, out, s.sideBuffer, count);
     }
   }
 }

@@ -92,6 +92,87 @@ void RunHilbert(HilbertState& state, float* outA, float* outB, const float* inpu
   // double would have lost a subnormal (read as zero) or a signalling NaN.
   if (count > 0) state.prevIn[0] = state.prevIn[n] = input[(count - 1) * stride];
 }
+
+// Both channels' transformers of a stereo block in one loop: four chains (A
+// and B of the left channel, A and B of the right), held as two streams of
+// pairs, chain A's sections of both channels in one and chain B's in the
+// other, each lane doing what AllpassSection does, and skewed as RunHilbert
+// is. The two transformers share no state, so each gets its own bits; what
+// the one loop gains is that their chains, each serial from step to step,
+// overlap.
+struct ChannelPair {
+  __m128d prevIn, prevOut, coef;
+};
+
+[[gnu::always_inline]] inline ChannelPair LoadChannels(const HilbertState& left, const HilbertState& right, int i) {
+  return {_mm_set_pd(right.prevIn[i], left.prevIn[i]), _mm_set_pd(right.prevOut[i], left.prevOut[i]),
+          _mm_set_pd(right.coef[i], left.coef[i])};
+}
+
+[[gnu::always_inline]] inline void StoreChannels(HilbertState& left, HilbertState& right, int i, const ChannelPair& p) {
+  left.prevIn[i] = static_cast<float>(_mm_cvtsd_f64(p.prevIn));
+  right.prevIn[i] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(p.prevIn, p.prevIn)));
+  left.prevOut[i] = static_cast<float>(_mm_cvtsd_f64(p.prevOut));
+  right.prevOut[i] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(p.prevOut, p.prevOut)));
+}
+
+[[gnu::always_inline]] inline void Advance(ChannelPair& p, __m128d d) {
+  const __m128d y = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(d, p.prevOut), p.coef), p.prevIn);
+  p.prevIn = d;
+  p.prevOut = _mm_cvtps_pd(_mm_cvtpd_ps(y));
+}
+
+[[gnu::always_inline]] inline void StoreChannels(float* left, float* right, __m128d y) {
+  const __m128 rounded = _mm_cvtpd_ps(y);
+  _mm_store_ss(left, rounded);
+  _mm_store_ss(right, _mm_shuffle_ps(rounded, rounded, 1));
+}
+
+void RunHilbertPair(HilbertState& left, HilbertState& right, const StereoPhaseOutputs& out, const float* frames,
+                    std::int32_t count) {
+  constexpr int n = kHilbertChainLength;
+  ChannelPair a[n], b[n];
+  for (int k = 0; k < n; ++k) {
+    a[k] = LoadChannels(left, right, k);
+    b[k] = LoadChannels(left, right, n + k);
+  }
+
+  const auto step = [&](std::int32_t t, auto whole) {
+    for (int k = n - 1; k >= 0; --k) {
+      if constexpr (!decltype(whole)::value) {
+        if (t - k < 0 || t - k >= count) continue;  // ramps at the block's ends
+      }
+      if (k == 0) {
+        const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + 2 * t))));
+        Advance(a[0], x);
+        Advance(b[0], x);
+      } else {
+        Advance(a[k], a[k - 1].prevOut);
+        Advance(b[k], b[k - 1].prevOut);
+      }
+    }
+    if (decltype(whole)::value || (t >= n - 1 && t - (n - 1) < count)) {
+      const std::int32_t j = t - (n - 1);
+      StoreChannels(out.leftA + j, out.rightA + j, a[n - 1].prevOut);
+      StoreChannels(out.leftB + j, out.rightB + j, b[n - 1].prevOut);
+    }
+  };
+
+  const std::int32_t last = count + n - 1;
+  std::int32_t t = 0;
+  for (; t < n - 1 && t < last; ++t) step(t, std::false_type{});
+  for (; t < count; ++t) step(t, std::true_type{});
+  for (; t < last; ++t) step(t, std::false_type{});
+
+  for (int k = 0; k < n; ++k) {
+    StoreChannels(left, right, k, a[k]);
+    StoreChannels(left, right, n + k, b[k]);
+  }
+  if (count > 0) {  // the last input as it came, bit for bit, as in RunHilbert
+    left.prevIn[0] = left.prevIn[n] = frames[2 * (count - 1)];
+    right.prevIn[0] = right.prevIn[n] = frames[2 * (count - 1) + 1];
+  }
+}
 #else
 template <int stride>
 void RunHilbert(HilbertState& state, float* outA, float* outB, const float* input, std::int32_t count) {
@@ -104,6 +185,14 @@ void RunHilbert(HilbertState& state, float* outA, float* outB, const float* inpu
     outA[j] = a;
     outB[j] = b;
   }
+}
+#endif
+
+#if !defined(__SSE2__)
+void RunHilbertPair(HilbertState& left, HilbertState& right, const StereoPhaseOutputs& out, const float* frames,
+                    std::int32_t count) {
+  RunHilbert<2>(left, out.leftA, out.leftB, frames, count);
+  RunHilbert<2>(right, out.rightA, out.rightB, frames + 1, count);
 }
 #endif
 
@@ -125,6 +214,11 @@ void RunHilbertMono(HilbertState& state, float* outA, float* outB, const float* 
 
 void RunHilbertStereo(HilbertState& state, float* outA, float* outB, const float* input, std::int32_t count) {
   RunHilbert<2>(state, outA, outB, input, count);
+}
+
+void RunHilbertStereoPair(HilbertState& left, HilbertState& right, const StereoPhaseOutputs& out,
+                          const float* frames, std::int32_t count) {
+  RunHilbertPair(left, right, out, frames, count);
 }
 
 }  // namespace klarvex

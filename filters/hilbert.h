@@ -25,4 +25,18 @@ void DesignHilbert(HilbertState& state);
 void RunHilbertMono(HilbertState& state, float* outA, float* outB, const float* input, std::int32_t count);
 void RunHilbertStereo(HilbertState& state, float* outA, float* outB, const float* input, std::int32_t count);
 
+// Where a stereo block's two transformers put their outputs.
+struct StereoPhaseOutputs {
+  float* leftA;
+  float* leftB;
+  float* rightA;
+  float* rightB;
+};
+
+// Both transformers of a stereo block over count interleaved frames: the same
+// outputs and final states as RunHilbertStereo on the left samples with left,
+// then on the right samples with right, computed in one loop.
+void RunHilbertStereoPair(HilbertState& left, HilbertState& right, const StereoPhaseOutputs& out,
+                          const float* frames, std::int32_t count);
+
 }  // namespace klarvex
