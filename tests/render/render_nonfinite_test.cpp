@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
 #include "tests/render/render_fixture.h"
@@ -152,6 +153,26 @@ TEST_P(RenderNonFinite, BadSamplesStayWhereTheyAreAndTheRestEqualsTheRenderWithZ
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenderNonFinite, ::testing::ValuesIn(kNonFiniteCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The plot takes its level and reduction ranges from the loudest point of the
+// file; an infinite sample must not make a range, and with it the row of grid
+// lines, endless. The program runs under timeout so that a hang fails here
+// instead of stopping the test run.
+TEST(RenderNonFinitePlot, FileWithAnInfiniteSampleIsPlotted) {
+  ScratchDir dir;
+  Audio input = LoudPassage(2, 1.0);
+  input.samples[2 * 20000] = kNaN;
+  input.samples[2 * 30000 + 1] = kInf;
+  WriteAudio(dir / "in.wav", input);
+  const RunResult run = WaitRender(
+      StartRender({dir / "in.wav", dir / "out.wav", "--plot", dir / "levels.png", "--quiet"}, dir, {"/usr/bin/timeout", "30"}),
+      dir);
+  ASSERT_NE(run.exitCode, 124) << "klarvex-render was still drawing the plot after 30 s";
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  cairo_surface_t* image = cairo_image_surface_create_from_png((dir / "levels.png").c_str());
+  EXPECT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(image);
+}
 
 }  // namespace
 }  // namespace klarvex::test
