@@ -50,6 +50,10 @@ klarvex_lv2_test(klarvex_lv2_hosts_test ${CMAKE_CURRENT_LIST_DIR}/hosts_test.cpp
 target_link_libraries(klarvex_lv2_hosts_test PRIVATE GTest::gtest GTest::gtest_main)
 gtest_discover_tests(klarvex_lv2_hosts_test TEST_PREFIX lv2. DISCOVERY_TIMEOUT 60 PROPERTIES LABELS lv2 TIMEOUT 600)
 
+klarvex_lv2_test(klarvex_lv2_nonfinite_test ${CMAKE_CURRENT_LIST_DIR}/nonfinite_test.cpp)
+target_link_libraries(klarvex_lv2_nonfinite_test PRIVATE GTest::gtest GTest::gtest_main)
+gtest_discover_tests(klarvex_lv2_nonfinite_test TEST_PREFIX lv2. DISCOVERY_TIMEOUT 60 PROPERTIES LABELS lv2 TIMEOUT 600)
+
 # The sanitizers bring allocators of their own; the count means nothing there.
 if(NOT KLARVEX_SANITIZE)
   klarvex_lv2_test(klarvex_lv2_alloc_test ${CMAKE_CURRENT_LIST_DIR}/alloc_test.cpp)
