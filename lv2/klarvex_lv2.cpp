@@ -85,12 +85,16 @@ void TickChangedControls(Plugin& plugin) {
   if (changed) plugin.host.Tick(tick);
 }
 
+// A NaN or infinite sample has no energy: it counts as silence, as the
+// machine's detector takes it, so the meter keeps reading around it.
+double Squared(float sample) { return std::isfinite(sample) ? double(sample) * sample : 0.0; }
+
 void ProcessChunk(Plugin& plugin, std::uint32_t offset, std::uint32_t frames, Energy& energy) {
   const std::uint32_t channels = plugin.layout.channels;
   for (std::uint32_t c = 0; c < channels; ++c) {
     const float* in = plugin.input[c] + offset;
     for (std::uint32_t f = 0; f < frames; ++f) {
-      energy.in += double(in[f]) * in[f];
+      energy.in += Squared(in[f]);
       plugin.chunk[f * channels + c] = units::ToMachineScale(in[f]);
     }
   }
@@ -99,7 +103,7 @@ void ProcessChunk(Plugin& plugin, std::uint32_t offset, std::uint32_t frames, En
     float* out = plugin.output[c] + offset;
     for (std::uint32_t f = 0; f < frames; ++f) {
       out[f] = units::FromMachineScale(plugin.chunk[f * channels + c]);
-      energy.out += double(out[f]) * out[f];
+      energy.out += Squared(out[f]);
     }
   }
 }

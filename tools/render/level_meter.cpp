@@ -36,12 +36,21 @@ LevelMeter::LevelMeter(int sampleRate, int channels, double referenceGainDb, siz
   history_.reserve(historyCapacity_);
 }
 
+namespace {
+
+// A NaN or infinite sample has no level: it counts as silence, as the
+// machine's detector takes it, so that one bad sample cannot make the whole
+// history (and the plot's scale) infinite.
+double Measurable(float sample) { return std::isfinite(sample) ? sample : 0.0; }
+
+}  // namespace
+
 void LevelMeter::Add(const float* input, const float* output, std::int64_t frames) {
   for (std::int64_t f = 0; f < frames; ++f) {
     LevelPoint sample;
     for (int c = 0; c < channels_; ++c) {
-      const double in = input[f * channels_ + c];
-      const double out = output[f * channels_ + c];
+      const double in = Measurable(input[f * channels_ + c]);
+      const double out = Measurable(output[f * channels_ + c]);
       sample.inputSquares += in * in;
       sample.outputSquares += out * out;
       sample.inputPeak = std::max(sample.inputPeak, static_cast<float>(std::fabs(in)));

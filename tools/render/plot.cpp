@@ -80,6 +80,7 @@ double NiceStep(double span, double count) {
 }
 
 void Ticks(double low, double high, double step, auto&& each) {
+  if (!std::isfinite(low) || !std::isfinite(high) || !(step > 0.0)) return;  // no scale to mark
   for (double v = std::ceil(low / step - 1e-9) * step; v <= high + step * 1e-9; v += step) each(v);
 }
 
