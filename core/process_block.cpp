@@ -9,7 +9,7 @@
 #include <limits>
 
 #if defined(__SSE2__)
-#include <xmmintrin.h>
+#include <emmintrin.h>
 #endif
 
 #include "core/compressor_state.h"
@@ -107,27 +107,30 @@ template <int channels, bool hilbert>
   return static_cast<float>((1.0 - c.attackCoef) * crest);
 }
 
-// One sample of the compressing setting: crest, release hold, static curve and
-// the gain factor k for the sample or frame.
-[[gnu::always_inline]] inline double CompressorGain(Detector& d, float p, const Curve& c) {
-  d.crest = NextCrest(d.crest, p, d.envelope, c);
+// The instant hold of the release at the envelope relative to the knee start;
+// returns the held level, and leaves the level for the next sample: 1.0 at or
+// below the knee start, else a step of the return toward it.
+[[gnu::always_inline]] inline double HoldAndRelease(double& releaseLevel, double envelope, const Curve& c) {
+  const double x = envelope * c.kneeStartScale;
+  if (x > releaseLevel) releaseLevel = x;
+  const double held = releaseLevel;
+  releaseLevel = held > kKneeStartMargin ? (1.0 - held) * c.decayCoef + held : 1.0;
+  return held;
+}
 
-  const double x = d.envelope * c.kneeStartScale;
-  if (x > d.releaseLevel) d.releaseLevel = x;
+// The gain of one sample as exponent and factor, k = factor x FastExp2(exponent):
+// at or below the knee start the makeup gain and the crest term alone, above it
+// the static curve of r = the held level over the threshold as well.
+struct GainParts {
+  double exponent, factor;
+};
 
-  const double smoothing = c.smoothingAmount * static_cast<double>(d.crest);
-  if (!(d.releaseLevel > kKneeStartMargin)) {
-    d.releaseLevel = 1.0;
-    return c.makeupGain * static_cast<double>(FastExp2(-smoothing * kLog2e));
-  }
-
-  const double r = c.kneeStartRatio * d.releaseLevel;
+[[gnu::always_inline]] inline GainParts GainPartsOf(double held, double smoothing, const Curve& c) {
+  if (!(held > kKneeStartMargin)) return {-smoothing * kLog2e, c.makeupGain};
+  const double r = c.kneeStartRatio * held;
   const double w = FastLn(static_cast<float>(r));
   const double curve = w < c.kneeWidth ? w * (w * c.kneeCoefA + c.kneeCoefB) + c.kneeCoefC : w * c.slope;
-  const double g = curve - smoothing;
-  const double k = (c.makeupGain / r) * static_cast<double>(FastExp2(g * kLog2e));
-  d.releaseLevel = (1.0 - d.releaseLevel) * c.decayCoef + d.releaseLevel;
-  return k;
+  return {(curve - smoothing) * kLog2e, c.makeupGain / r};
 }
 
 template <int channels>
@@ -153,61 +156,128 @@ void RunEnvelopeOnly(CompressorState& s, float* samples, std::int32_t count, con
   }
 }
 
-// The compressing setting with the "Hilbert" follower, in four passes over the block. Each sample's chain
-// from level to gain is long (a division, two logarithms, an exponential), but
-// only the envelope, crest and release carry from one sample to the next. Run
-// as one loop, the long chains of a few samples fill the processor's window
-// and the samples wait for each other; split into passes, the two recurrence
-// passes are short serial chains and the other two have no chain from sample
-// to sample at all. Every value is computed by the same operations as in one
-// loop, so the output is the same to the bit.
+#if defined(__SSE2__)
+// Two samples at a time, one per lane of a pair of doubles, for the passes
+// whose samples do not depend on each other: in each lane the operations of
+// the scalar code in the same order, so each lane has the scalar bits. Tests
+// become masks, so both sides are computed and one is kept.
+[[gnu::always_inline]] inline __m128d Blend(__m128d mask, __m128d a, __m128d b) {
+  return _mm_or_pd(_mm_and_pd(mask, a), _mm_andnot_pd(mask, b));
+}
+
+[[gnu::always_inline]] inline __m128d WidenedPair(const float* pair) {
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(pair))));
+}
+
+[[gnu::always_inline]] inline void StoreRoundedPair(float* pair, __m128d y) {
+  _mm_storel_epi64(reinterpret_cast<__m128i*>(pair), _mm_castps_si128(_mm_cvtpd_ps(y)));
+}
+
+// Samples or frames i and i + 1 times their gains, the low and high lane of k.
+template <int channels>
+[[gnu::always_inline]] inline void ApplyGainPair(float* samples, std::int32_t i, __m128d k) {
+  if constexpr (channels == 1) {
+    StoreRoundedPair(samples + i, _mm_mul_pd(WidenedPair(samples + i), k));
+  } else {
+    float* frames = samples + 2 * i;
+    StoreRoundedPair(frames, _mm_mul_pd(WidenedPair(frames), _mm_unpacklo_pd(k, k)));
+    StoreRoundedPair(frames + 2, _mm_mul_pd(WidenedPair(frames + 2), _mm_unpackhi_pd(k, k)));
+  }
+}
+
+[[gnu::always_inline]] inline __m128d PowerPair(const float* a, const float* b) {
+  const __m128d da = WidenedPair(a), db = WidenedPair(b);
+  return _mm_add_pd(_mm_mul_pd(da, da), _mm_mul_pd(db, db));
+}
+#endif
+
+// The "Hilbert" level of every sample of the block.
+template <int channels>
+void HilbertLevels(const CompressorState& s, std::int32_t count, double* level) {
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 1 < count; i += 2) {
+    __m128d power = PowerPair(s.phaseBufferA + i, s.phaseBufferB + i);
+    if constexpr (channels == 2) {
+      // max returns its second operand unless the first is larger, as the scalar test does.
+      power = _mm_max_pd(power, PowerPair(s.phaseBufferA + kRightPhaseOffset + i, s.phaseBufferB + kRightPhaseOffset + i));
+    }
+    _mm_storeu_pd(level + i, _mm_mul_pd(_mm_sqrt_pd(power), _mm_set1_pd(kSampleScale)));
+  }
+#endif
+  for (; i < count; ++i) level[i] = HilbertLevel<channels>(s, i);
+}
+
+// Exponent and factor of every sample's gain, from the held level and the
+// crest term; written over them in place.
+void GainPartsOfBlock(const Curve& c, std::int32_t count, double* heldToExponent, double* smoothingToFactor) {
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  const __m128d kneeStartRatio = _mm_set1_pd(c.kneeStartRatio), kneeWidth = _mm_set1_pd(c.kneeWidth);
+  const __m128d kneeCoefA = _mm_set1_pd(c.kneeCoefA), kneeCoefB = _mm_set1_pd(c.kneeCoefB);
+  const __m128d kneeCoefC = _mm_set1_pd(c.kneeCoefC), slope = _mm_set1_pd(c.slope);
+  const __m128d margin = _mm_set1_pd(kKneeStartMargin), log2e = _mm_set1_pd(kLog2e);
+  const __m128d makeup = _mm_set1_pd(c.makeupGain), signBit = _mm_set1_pd(-0.0);
+  for (; i + 1 < count; i += 2) {
+    const __m128d held = _mm_loadu_pd(heldToExponent + i), smoothing = _mm_loadu_pd(smoothingToFactor + i);
+    const __m128d r = _mm_mul_pd(kneeStartRatio, held);
+    const __m128d w = FastLnPair(_mm_cvtpd_ps(r));
+    const __m128d quadratic = _mm_add_pd(_mm_mul_pd(w, _mm_add_pd(_mm_mul_pd(w, kneeCoefA), kneeCoefB)), kneeCoefC);
+    const __m128d curve = Blend(_mm_cmplt_pd(w, kneeWidth), quadratic, _mm_mul_pd(w, slope));
+    const __m128d above = _mm_cmpgt_pd(held, margin);
+    _mm_storeu_pd(heldToExponent + i, Blend(above, _mm_mul_pd(_mm_sub_pd(curve, smoothing), log2e),
+                                            _mm_mul_pd(_mm_xor_pd(smoothing, signBit), log2e)));
+    _mm_storeu_pd(smoothingToFactor + i, Blend(above, _mm_div_pd(makeup, r), makeup));
+  }
+#endif
+  for (; i < count; ++i) {
+    const GainParts parts = GainPartsOf(heldToExponent[i], smoothingToFactor[i], c);
+    heldToExponent[i] = parts.exponent;
+    smoothingToFactor[i] = parts.factor;
+  }
+}
+
+template <int channels>
+void ApplyGains(float* samples, std::int32_t count, const double* exponent, const double* factor) {
+  std::int32_t i = 0;
+#if defined(__SSE2__)
+  for (; i + 1 < count; i += 2) {
+    const __m128d k = _mm_mul_pd(_mm_loadu_pd(factor + i), FastExp2Pair(_mm_loadu_pd(exponent + i)));
+    ApplyGainPair<channels>(samples, i, k);
+  }
+#endif
+  for (; i < count; ++i) ApplyGain<channels>(samples, i, factor[i] * static_cast<double>(FastExp2(exponent[i])));
+}
+
+// The compressing setting, in passes over the block. Each sample's chain from
+// level to gain is long (a division, two logarithms, an exponential), but only
+// the envelope, crest and release carry from one sample to the next. Run as
+// one loop, the long chains of a few samples fill the processor's window and
+// the samples wait for each other. Here one pass runs the three recurrences
+// side by side (with the crest's quotient and logarithm, which hang off the
+// envelope), and the rest of the chain, which has no dependence from sample
+// to sample, runs in short passes two samples at a time. Every value is
+// computed by the same operations as in one loop, so the output is the same
+// to the bit.
 template <int channels, bool hilbert>
 void RunCompressor(CompressorState& s, float* samples, std::int32_t count, const Curve& c, Detector& d) {
   constexpr std::int32_t capacity = channels == 1 ? kMonoCapacity : kStereoCapacity;
-  float peak[capacity];
-  double envelope[capacity];
-  double excess[capacity];  // q, or minus infinity where no quotient is formed
-  double held[capacity];    // the release level after the instant hold
-  double smoothing[capacity];
+  double level[hilbert ? capacity : 1];
+  double held[capacity];       // the release level after the instant hold; then the gain's exponent
+  double smoothing[capacity];  // the crest term; then the gain's factor
 
-  // 1. Envelope (recurrence).
+  if constexpr (hilbert) HilbertLevels<channels>(s, count, level);
   for (std::int32_t i = 0; i < count; ++i) {
-    peak[i] = Peak<channels>(samples, i);
-    d.envelope = (Level<channels, hilbert>(s, peak[i], i) - d.envelope) * c.attackCoef + d.envelope;
-    envelope[i] = d.envelope;
-  }
-  // 2. Log excess of the peak over the envelope (independent per sample). An
-  // envelope of 0 or less forms no quotient; minus infinity is below any
-  // crest, so the crest then decays, as it must.
-  for (std::int32_t i = 0; i < count; ++i) {
-    const double p = peak[i], e = envelope[i];
-    const double q = p >= e ? FastLn(static_cast<float>(p / e)) : 0.0;
-    excess[i] = e > 0.0 ? q : -std::numeric_limits<double>::infinity();
-  }
-  // 3. Crest and release (recurrences).
-  for (std::int32_t i = 0; i < count; ++i) {
-    const double q = excess[i];
-    d.crest = static_cast<float>(q > d.crest ? (q - d.crest) * c.riseCoef + d.crest : (1.0 - c.attackCoef) * d.crest);
+    const float p = Peak<channels>(samples, i);
+    double L = p;
+    if constexpr (hilbert) L = level[i];
+    d.envelope = (L - d.envelope) * c.attackCoef + d.envelope;
+    d.crest = NextCrest(d.crest, p, d.envelope, c);
     smoothing[i] = c.smoothingAmount * static_cast<double>(d.crest);
-    const double x = envelope[i] * c.kneeStartScale;
-    if (x > d.releaseLevel) d.releaseLevel = x;
-    held[i] = d.releaseLevel;
-    d.releaseLevel =
-        d.releaseLevel > kKneeStartMargin ? (1.0 - d.releaseLevel) * c.decayCoef + d.releaseLevel : 1.0;
+    held[i] = HoldAndRelease(d.releaseLevel, d.envelope, c);
   }
-  // 4. Static curve and gain (independent per sample).
-  for (std::int32_t i = 0; i < count; ++i) {
-    double k;
-    if (!(held[i] > kKneeStartMargin)) {
-      k = c.makeupGain * static_cast<double>(FastExp2(-smoothing[i] * kLog2e));
-    } else {
-      const double r = c.kneeStartRatio * held[i];
-      const double w = FastLn(static_cast<float>(r));
-      const double curve = w < c.kneeWidth ? w * (w * c.kneeCoefA + c.kneeCoefB) + c.kneeCoefC : w * c.slope;
-      k = (c.makeupGain / r) * static_cast<double>(FastExp2((curve - smoothing[i]) * kLog2e));
-    }
-    ApplyGain<channels>(samples, i, k);
-  }
+  GainPartsOfBlock(c, count, held, smoothing);
+  ApplyGains<channels>(samples, count, held, smoothing);
 }
 
 template <int channels, bool hilbert>
@@ -215,16 +285,7 @@ void RunDetector(CompressorState& s, float* samples, std::int32_t count) {
   const Curve c = CurveOf(s);
   Detector d = {s.envelope, s.releaseLevel, s.crest};
   if (s.bypassMode == kBypassOff) {
-    if constexpr (hilbert) {
-      RunCompressor<channels, hilbert>(s, samples, count, c, d);
-    } else {
-      // The peak follower's chain is shorter; measured, it runs faster as one loop.
-      for (std::int32_t i = 0; i < count; ++i) {
-        const float p = Peak<channels>(samples, i);
-        d.envelope = (static_cast<double>(p) - d.envelope) * c.attackCoef + d.envelope;
-        ApplyGain<channels>(samples, i, CompressorGain(d, p, c));
-      }
-    }
+    RunCompressor<channels, hilbert>(s, samples, count, c, d);
   } else {
     RunEnvelopeOnly<channels, hilbert>(s, samples, count, c, d);
   }
