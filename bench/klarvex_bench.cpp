@@ -62,12 +62,13 @@ void PassThrough(benchmark::State& st, int channels) {
   SetFrameCounters(st, kBlockFrames);
 }
 
-// The detector's serial recurrences alone over one block per iteration.
-void LatencyBound(benchmark::State& st) {
+// The detector's serial recurrences alone over one block per iteration (see
+// latency_bound.h): all of them, or some alone.
+void LatencyBound(benchmark::State& st, unsigned parts) {
   const std::vector<float>& material = MaterialFor(1);
   const std::size_t n = material.size();
-  std::vector<double> level(n);
-  std::vector<float> excess(n), output(kBlockFrames);
+  std::vector<double> level(n), held(kBlockFrames);
+  std::vector<float> excess(n), output(2 * kBlockFrames);
   for (std::size_t i = 0; i < n; ++i) {
     level[i] = (material[i] < 0 ? -material[i] : material[i]) / 32768.0;
     excess[i] = static_cast<float>(i % 7) * 0.05f;  // rises and falls
@@ -76,9 +77,10 @@ void LatencyBound(benchmark::State& st) {
   std::size_t at = 0;
   for (auto _ : st) {
     const LatencyBoundInput in{level.data() + at, excess.data() + at, material.data() + at, output.data(),
-                               kBlockFrames};
-    RunLatencyBound(state, in);
+                               held.data(), kBlockFrames};
+    RunLatencyBound(state, in, parts);
     benchmark::DoNotOptimize(output.data());
+    benchmark::DoNotOptimize(held.data());
     benchmark::ClobberMemory();
     at = at + 2 * kBlockFrames > n ? 0 : at + kBlockFrames;
   }
@@ -139,7 +141,12 @@ void RegisterAll() {
     }
     benchmark::RegisterBenchmark(channels == 1 ? "PassThrough/mono" : "PassThrough/stereo", PassThrough, channels);
   }
-  benchmark::RegisterBenchmark("LatencyBound", LatencyBound);
+  benchmark::RegisterBenchmark("LatencyBound", LatencyBound, kAllParts);
+  benchmark::RegisterBenchmark("LatencyBound/detector", LatencyBound, kDetectorParts);
+  benchmark::RegisterBenchmark("LatencyBound/envelope", LatencyBound, kEnvelopePart);
+  benchmark::RegisterBenchmark("LatencyBound/crest", LatencyBound, kCrestPart);
+  benchmark::RegisterBenchmark("LatencyBound/release", LatencyBound, kReleasePart);
+  benchmark::RegisterBenchmark("LatencyBound/allpass", LatencyBound, kAllpassPart);
   for (Settings s : {Settings{Follower::kPeak, false, 1}, Settings{Follower::kHilbert, true, 1}}) {
     const std::string base = "AfterLoud/" + NameOf(s);
     benchmark::RegisterBenchmark((base + "/loud").c_str(), AfterLoud, s, -1.0);
