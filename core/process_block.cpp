@@ -294,9 +294,27 @@ void RunDetector(CompressorState& s, float* samples, std::int32_t count) {
   s.crest = d.crest;
 }
 
+// The stereo de-esser and transformers in one loop, their chains overlapping.
+void HighPassedHilbertStereo(CompressorState& s, const StereoPhaseOutputs& out, std::int32_t count) {
+  StereoHighPass hp = {s.hpfGainIn, s.hpfGainPrevIn, s.hpfFeedback,
+                       {s.hpfPrevInLeft, s.hpfPrevInRight}, {s.hpfPrevOutLeft, s.hpfPrevOutRight}};
+  RunHilbertStereoPairHighPassed(s.hilbertLeft, s.hilbertRight, out, s.sideBuffer, count, hp);
+  s.hpfPrevInLeft = hp.prevIn[0];
+  s.hpfPrevInRight = hp.prevIn[1];
+  s.hpfPrevOutLeft = hp.prevOut[0];
+  s.hpfPrevOutRight = hp.prevOut[1];
+}
+
 template <int channels>
 void PrepareDetectorCopy(CompressorState& s, const float* samples, std::int32_t count) {
   for (std::int32_t j = 0; j < channels * count; ++j) s.sideBuffer[j] = DetectorInput(samples[j]);
+  if constexpr (channels == 2) {
+    if (s.deEssEnabled && s.followerType) {
+      HighPassedHilbertStereo(s, {s.phaseBufferA, s.phaseBufferB, s.phaseBufferA + kRightPhaseOffset,
+                                  s.phaseBufferB + kRightPhaseOffset}, count);
+      return;
+    }
+  }
   if (s.deEssEnabled) {
     if constexpr (channels == 1) {
       RunDeEsserMono(s, count);

@@ -128,8 +128,11 @@ struct ChannelPair {
   _mm_store_ss(right, _mm_shuffle_ps(rounded, rounded, 1));
 }
 
-void RunHilbertPair(HilbertState& left, HilbertState& right, const StereoPhaseOutputs& out, const float* frames,
-                    std::int32_t count) {
+// The loop of RunHilbertPair, taking frame t's two inputs from input(t), which
+// it calls once per frame, in order; frames holds the inputs when it returns.
+template <class Input>
+void RunHilbertPairFrom(HilbertState& left, HilbertState& right, const StereoPhaseOutputs& out, const float* frames,
+                        std::int32_t count, Input&& input) {
   constexpr int n = kHilbertChainLength;
   ChannelPair a[n], b[n];
   for (int k = 0; k < n; ++k) {
@@ -143,7 +146,7 @@ void RunHilbertPair(HilbertState& left, HilbertState& right, const StereoPhaseOu
         if (t - k < 0 || t - k >= count) continue;  // ramps at the block's ends
       }
       if (k == 0) {
-        const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + 2 * t))));
+        const __m128d x = input(t);
         Advance(a[0], x);
         Advance(b[0], x);
       } else {
@@ -173,6 +176,43 @@ void RunHilbertPair(HilbertState& left, HilbertState& right, const StereoPhaseOu
     right.prevIn[0] = right.prevIn[n] = frames[2 * (count - 1) + 1];
   }
 }
+
+[[gnu::always_inline]] inline __m128d WidenedFrame(const float* frame) {
+  return _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frame))));
+}
+
+void RunHilbertPair(HilbertState& left, HilbertState& right, const StereoPhaseOutputs& out, const float* frames,
+                    std::int32_t count) {
+  RunHilbertPairFrom(left, right, out, frames, count, [&](std::int32_t t) { return WidenedFrame(frames + 2 * t); });
+}
+
+// The high-pass of both channels, as the de-esser computes it lane by lane,
+// feeding the transformers in the same loop: its chain from one frame to the
+// next and theirs overlap.
+void RunHighPassedHilbertPair(HilbertState& left, HilbertState& right, const StereoPhaseOutputs& out, float* frames,
+                              std::int32_t count, StereoHighPass& hp) {
+  if (count <= 0) return;
+  const __m128d gainIn = _mm_set1_pd(hp.gainIn), gainPrevIn = _mm_set1_pd(hp.gainPrevIn);
+  const __m128d feedback = _mm_set1_pd(hp.feedback);
+  __m128d p = _mm_set_pd(hp.prevIn[1], hp.prevIn[0]);
+  __m128d q = _mm_set_pd(hp.prevOut[1], hp.prevOut[0]);
+  // The previous inputs keep the last frame as it came, bit for bit.
+  const float lastLeft = frames[2 * (count - 1)], lastRight = frames[2 * (count - 1) + 1];
+  RunHilbertPairFrom(left, right, out, frames, count, [&](std::int32_t t) {
+    float* frame = frames + 2 * t;
+    const __m128d x = WidenedFrame(frame);
+    const __m128d y = _mm_add_pd(_mm_add_pd(_mm_mul_pd(gainPrevIn, p), _mm_mul_pd(feedback, q)), _mm_mul_pd(gainIn, x));
+    const __m128 rounded = _mm_cvtpd_ps(y);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(frame), _mm_castps_si128(rounded));
+    p = x;
+    q = _mm_cvtps_pd(rounded);
+    return q;
+  });
+  hp.prevOut[0] = static_cast<float>(_mm_cvtsd_f64(q));
+  hp.prevOut[1] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(q, q)));
+  hp.prevIn[0] = lastLeft;
+  hp.prevIn[1] = lastRight;
+}
 #else
 template <int stride>
 void RunHilbert(HilbertState& state, float* outA, float* outB, const float* input, std::int32_t count) {
@@ -193,6 +233,23 @@ void RunHilbertPair(HilbertState& left, HilbertState& right, const StereoPhaseOu
                     std::int32_t count) {
   RunHilbert<2>(left, out.leftA, out.leftB, frames, count);
   RunHilbert<2>(right, out.rightA, out.rightB, frames + 1, count);
+}
+
+void RunHighPassedHilbertPair(HilbertState& left, HilbertState& right, const StereoPhaseOutputs& out, float* frames,
+                              std::int32_t count, StereoHighPass& hp) {
+  for (int ch = 0; ch < 2; ++ch) {
+    float p = hp.prevIn[ch], q = hp.prevOut[ch];
+    for (std::int32_t j = 0; j < count; ++j) {
+      const float x = frames[2 * j + ch];
+      const float y = static_cast<float>((hp.gainPrevIn * p + hp.feedback * q) + hp.gainIn * x);
+      frames[2 * j + ch] = y;
+      p = x;
+      q = y;
+    }
+    hp.prevIn[ch] = p;
+    hp.prevOut[ch] = q;
+  }
+  RunHilbertPair(left, right, out, frames, count);
 }
 #endif
 
@@ -219,6 +276,11 @@ void RunHilbertStereo(HilbertState& state, float* outA, float* outB, const float
 void RunHilbertStereoPair(HilbertState& left, HilbertState& right, const StereoPhaseOutputs& out,
                           const float* frames, std::int32_t count) {
   RunHilbertPair(left, right, out, frames, count);
+}
+
+void RunHilbertStereoPairHighPassed(HilbertState& left, HilbertState& right, const StereoPhaseOutputs& out,
+                                    float* frames, std::int32_t count, StereoHighPass& highPass) {
+  RunHighPassedHilbertPair(left, right, out, frames, count, highPass);
 }
 
 }  // namespace klarvex

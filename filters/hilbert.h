@@ -39,4 +39,18 @@ struct StereoPhaseOutputs {
 void RunHilbertStereoPair(HilbertState& left, HilbertState& right, const StereoPhaseOutputs& out,
                           const float* frames, std::int32_t count);
 
+// A first-order filter y = (gainPrevIn x p + feedback x q) + gainIn x x per
+// channel, in double precision and rounded to float, with p and q the
+// channel's previous input and output (left in [0], right in [1]).
+struct StereoHighPass {
+  double gainIn, gainPrevIn, feedback;
+  float prevIn[2], prevOut[2];
+};
+
+// The filter over count interleaved frames, in place, and both transformers
+// over its output, in one loop: the same frames, outputs and states as
+// filtering each channel in turn and then calling RunHilbertStereoPair.
+void RunHilbertStereoPairHighPassed(HilbertState& left, HilbertState& right, const StereoPhaseOutputs& out,
+                                    float* frames, std::int32_t count, StereoHighPass& highPass);
+
 }  // namespace klarvex
