@@ -1,7 +1,8 @@
 // klarvex-bench: the cost of ProcessMono and ProcessStereo on 256-frame blocks
 // of programme material, for each follower, de-esser setting and bypass
 // setting; the latency floor of the detector's recurrences; silent blocks after
-// a loud passage against loud blocks.
+// a loud passage against loud blocks; the throughput floor of the per-frame
+// work off the recurrences.
 //
 //   klarvex-bench [Google Benchmark flags]   timings (ns/frame, frames/s)
 //   klarvex-bench --run=NAME --blocks=N      N blocks of one case and nothing
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cinttypes>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -18,7 +20,9 @@
 
 #include "bench/bench_setup.h"
 #include "bench/latency_bound.h"
+#include "bench/throughput_bound.h"
 #include "core/compressor_state.h"
+#include "core/fast_math.h"
 
 namespace klarvex::bench {
 namespace {
@@ -87,6 +91,69 @@ void LatencyBound(benchmark::State& st, unsigned parts) {
   SetFrameCounters(st, kBlockFrames);
 }
 
+// What the detector's recurrences give for every frame of the stereo
+// material, with the coefficients of a compressing machine, as the real
+// recurrence pass computes them from the peak: the throughput floor reads
+// them instead of computing them.
+struct DetectorTrack {
+  std::vector<double> envelope, held;
+  std::vector<float> crest;
+};
+
+DetectorTrack TrackOf(const std::vector<float>& frames, const CompressorState& s) {
+  const std::size_t n = frames.size() / 2;
+  DetectorTrack t{std::vector<double>(n), std::vector<double>(n), std::vector<float>(n)};
+  const double rise = riseCoef.load(std::memory_order_relaxed);
+  double envelope = s.envelope, release = s.releaseLevel;
+  float crest = s.crest;
+  for (std::size_t i = 0; i < n; ++i) {
+    const float left = std::fabs(frames[2 * i]), right = std::fabs(frames[2 * i + 1]);
+    const float p = static_cast<float>((left > right ? left : right) * (1.0 / 32768.0));
+    envelope = (p - envelope) * s.attackCoef + envelope;
+    const double q = envelope > 0.0 && p >= envelope ? FastLn(static_cast<float>(p / envelope)) : 0.0;
+    crest = static_cast<float>(q > crest ? (q - crest) * rise + crest : (1.0 - s.attackCoef) * crest);
+    const double x = envelope * s.kneeStartScale;
+    if (x > release) release = x;
+    t.envelope[i] = envelope;
+    t.crest[i] = crest;
+    t.held[i] = release;
+    release = release > 1.000001 ? (1.0 - release) * s.decayCoef + release : 1.0;
+  }
+  return t;
+}
+
+ThroughputCurve ThroughputCurveOf(const CompressorState& s) {
+  ThroughputCurve c{s.kneeStartRatio, s.kneeWidth, s.kneeCoefA, s.kneeCoefB, s.kneeCoefC, s.slope,
+                    s.makeupGain, s.smoothingAmount, s.hpfGainIn, s.hpfGainPrevIn, s.hpfFeedback, {}};
+  for (int k = 0; k < 12; ++k) c.hilbertCoef[k] = s.hilbertLeft.coef[k];
+  return c;
+}
+
+// The per-frame work off the recurrences of a stereo compressing block (see
+// throughput_bound.h), one block per iteration, with the settings' curve.
+void ThroughputBound(benchmark::State& st, Settings settings, ThroughputCase which) {
+  const std::vector<float>& material = MaterialFor(2);
+  Machine machine(settings);
+  const ThroughputCurve curve = ThroughputCurveOf(machine.state());
+  const DetectorTrack track = TrackOf(material, machine.state());
+  const std::size_t n = material.size() / 2;
+  std::vector<float> output(2 * kBlockFrames);
+  std::vector<double> excess(kBlockFrames), level(kBlockFrames);
+  ThroughputBoundState state;
+  std::size_t at = 0;
+  for (auto _ : st) {
+    const ThroughputBoundInput in{material.data() + 2 * at, track.envelope.data() + at, track.crest.data() + at,
+                                  track.held.data() + at, output.data(), excess.data(), level.data(), kBlockFrames};
+    RunThroughputBound(state, curve, in, which);
+    benchmark::DoNotOptimize(output.data());
+    benchmark::DoNotOptimize(excess.data());
+    benchmark::DoNotOptimize(level.data());
+    benchmark::ClobberMemory();
+    at = at + 2 * kBlockFrames > n ? 0 : at + kBlockFrames;
+  }
+  SetFrameCounters(st, kBlockFrames);
+}
+
 // Silent blocks: one second of silence per iteration, starting from the state
 // the machine had a given number of seconds after a loud passage ended.
 // seconds < 0 times one second of the loud material instead, from the same
@@ -147,6 +214,12 @@ void RegisterAll() {
   benchmark::RegisterBenchmark("LatencyBound/crest", LatencyBound, kCrestPart);
   benchmark::RegisterBenchmark("LatencyBound/release", LatencyBound, kReleasePart);
   benchmark::RegisterBenchmark("LatencyBound/allpass", LatencyBound, kAllpassPart);
+  benchmark::RegisterBenchmark("ThroughputBound/Peak", ThroughputBound, Settings{Follower::kPeak, false, 1},
+                               ThroughputCase::kPeak);
+  benchmark::RegisterBenchmark("ThroughputBound/Hilbert/deess:off", ThroughputBound,
+                               Settings{Follower::kHilbert, false, 1}, ThroughputCase::kHilbert);
+  benchmark::RegisterBenchmark("ThroughputBound/Hilbert/deess:on", ThroughputBound,
+                               Settings{Follower::kHilbert, true, 1}, ThroughputCase::kHilbertDeEss);
   for (Settings s : {Settings{Follower::kPeak, false, 1}, Settings{Follower::kHilbert, true, 1}}) {
     const std::string base = "AfterLoud/" + NameOf(s);
     benchmark::RegisterBenchmark((base + "/loud").c_str(), AfterLoud, s, -1.0);
