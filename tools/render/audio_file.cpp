@@ -173,6 +173,9 @@ Status SoundFileSink::Create(int fd, const std::string& name, const StreamFormat
                          std::to_string(format.sampleRate) + " Hz: libsndfile cannot write that format");
   SNDFILE* file = sf_open_fd(fd, SFM_WRITE, &info, SF_FALSE);
   if (!file) return Status::Error("cannot write '" + name + "': " + sf_strerror(nullptr));
+  // A float file's PEAK chunk carries the time of writing: without it the same
+  // render gives the same file, byte for byte.
+  sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   std::unique_ptr<SoundFileSink> opened(new SoundFileSink);
   opened->file_ = file;
   opened->name_ = name;
