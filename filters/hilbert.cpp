@@ -27,10 +27,11 @@ constexpr double kPoleValues[kHilbertSections] = {
 }
 
 #if defined(__SSE2__)
-// Section k of chain A and section k of chain B side by side, one per lane of
-// a pair of doubles: the same subtraction, multiplication, addition and
-// rounding to float in each lane as AllpassSection does alone. The state is
-// held as the doubles of its float values, which are exact.
+// Two sections side by side, one per lane of a pair of doubles (section k of
+// chains A and B, or the same section of the left and right transformers):
+// the same subtraction, multiplication, addition and rounding to float in each
+// lane as AllpassSection does alone. The state is held as the doubles of its
+// float values, which are exact.
 struct SectionPair {
   __m128d prevIn, prevOut, coef;
 };
@@ -100,9 +101,7 @@ void RunHilbert(HilbertState& state, float* outA, float* outB, const float* inpu
 // is. The two transformers share no state, so each gets its own bits; what
 // the one loop gains is that their chains, each serial from step to step,
 // overlap.
-struct ChannelPair {
-  __m128d prevIn, prevOut, coef;
-};
+using ChannelPair = SectionPair;
 
 [[gnu::always_inline]] inline ChannelPair LoadChannels(const HilbertState& left, const HilbertState& right, int i) {
   return {_mm_set_pd(right.prevIn[i], left.prevIn[i]), _mm_set_pd(right.prevOut[i], left.prevOut[i]),
@@ -114,12 +113,6 @@ struct ChannelPair {
   right.prevIn[i] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(p.prevIn, p.prevIn)));
   left.prevOut[i] = static_cast<float>(_mm_cvtsd_f64(p.prevOut));
   right.prevOut[i] = static_cast<float>(_mm_cvtsd_f64(_mm_unpackhi_pd(p.prevOut, p.prevOut)));
-}
-
-[[gnu::always_inline]] inline void Advance(ChannelPair& p, __m128d d) {
-  const __m128d y = _mm_add_pd(_mm_mul_pd(_mm_sub_pd(d, p.prevOut), p.coef), p.prevIn);
-  p.prevIn = d;
-  p.prevOut = _mm_cvtps_pd(_mm_cvtpd_ps(y));
 }
 
 [[gnu::always_inline]] inline void StoreChannels(float* left, float* right, __m128d y) {
