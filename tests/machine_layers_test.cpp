@@ -160,12 +160,15 @@ TEST_F(MachineLayers, DestroyingAnAttachedMachineDestroysTheMixerOnce) {
     allocation::WatchFrees(m);
 #endif
     void* result = m->ops->destroy(m, flags);
+#if KLARVEX_TEST_FAILING_ALLOCATION
+    // Read the count before anything else allocates: once the machine's
+    // memory is free, the allocator may hand out the same address again.
+    const int frees = allocation::FreesOfWatched();
+    allocation::WatchFrees(nullptr);
+    EXPECT_EQ(frees, (flags & 1u) ? 1 : 0);
+#endif
     EXPECT_EQ(result, m);
     EXPECT_EQ(fresh.calls(), std::vector<HostCall>{MixerCall(0, {1})});
-#if KLARVEX_TEST_FAILING_ALLOCATION
-    EXPECT_EQ(allocation::FreesOfWatched(), (flags & 1u) ? 1 : 0);
-    allocation::WatchFrees(nullptr);
-#endif
     // Memory the machine kept is the host's to free (a second free would
     // show under AddressSanitizer).
     if (!(flags & 1u)) std::free(m);
