@@ -305,8 +305,16 @@ void HighPassedHilbertStereo(CompressorState& s, const StereoPhaseOutputs& out, 
   s.hpfPrevOutRight = hp.prevOut[1];
 }
 
+// The "Peak" follower reads the host buffer itself, so without the de-esser
+// (whose states advance on the copy) the copy is read only when it is the
+// output.
+bool DetectorCopyIsUsed(const CompressorState& s) {
+  return s.followerType || s.deEssEnabled || s.bypassMode == kBypassEnvelope;
+}
+
 template <int channels>
 void PrepareDetectorCopy(CompressorState& s, const float* samples, std::int32_t count) {
+  if (!DetectorCopyIsUsed(s)) return;
   for (std::int32_t j = 0; j < channels * count; ++j) s.sideBuffer[j] = DetectorInput(samples[j]);
   if constexpr (channels == 2) {
     if (s.deEssEnabled && s.followerType) {
