@@ -37,6 +37,7 @@
 #include "core/compressor_state.h"
 #include "display/describe_value.h"
 #include "host/embedded_host.h"
+#include "tests/support/xorshift.h"
 
 namespace klarvex::fuzz {
 namespace {
@@ -107,15 +108,7 @@ std::uint32_t BitsOf(float x) {
 }
 
 // Deterministic noise for the generated fills.
-struct Noise {
-  std::uint32_t state;
-  double Next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return static_cast<double>(state) / 2147483647.5 - 1.0;
-  }
-};
+using Noise = test::Xorshift32;
 
 void FillSamples(Reader& in, float* samples, std::size_t n) {
   const std::uint8_t kind = in.Byte() % 5;

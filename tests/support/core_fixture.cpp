@@ -7,6 +7,7 @@
 
 #include "boundary/mixing_machine.h"
 #include "host/embedded_host.h"
+#include "tests/support/xorshift.h"
 
 namespace klarvex::test {
 
@@ -81,16 +82,7 @@ std::vector<float> Sine(double frequency, double sampleRate, double amplitude, i
 
 namespace {
 
-struct Random {
-  std::uint32_t state;
-  // xorshift32, scaled to [-1, 1].
-  double Next() {
-    state ^= state << 13;
-    state ^= state >> 17;
-    state ^= state << 5;
-    return static_cast<double>(state) / 2147483647.5 - 1.0;
-  }
-};
+using Random = Xorshift32;
 
 // Level in dB below full scale to a host amplitude.
 double Amplitude(double dbfs) { return 32768.0 * std::pow(10.0, dbfs / 20.0); }
