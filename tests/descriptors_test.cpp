@@ -10,6 +10,7 @@
 #include "boundary/machine_info.h"
 #include "boundary/parameter_block.h"
 #include "host/embedded_host.h"
+#include "tests/support/expected_parameters.h"
 
 KLX_EXPORT const klarvex::MachineInfo* GetInfo();
 
@@ -54,32 +55,11 @@ TEST(GetInfo, MachineInfoHoldsTheDescribedValues) {
   EXPECT_EQ(info.reservedPointerB, nullptr);
 }
 
-struct Descriptor {
-  std::int32_t kind;
-  const char* name;
-  const char* description;
-  std::int32_t minimum, maximum, noValueMarker, flags, defaultValue;
-};
-
-// The descriptor table, by index.
-constexpr Descriptor kExpected[kParameterCount] = {
-    {2, "De-ess", "De-esser cutoff", 0, 128, 255, 2, 0},
-    {2, "Follower", "Envelope follower type", 0, 1, 255, 2, 1},
-    {2, "Treshold", "Treshold", 0, 128, 255, 2, 128},
-    {2, "Ratio", "Ratio", 0, 240, 255, 2, 15},
-    {2, "Knee", "Knee", 0, 200, 255, 2, 60},
-    {3, "Attack", "Attack", 1, 5000, 0, 2, 400},
-    {3, "Decay", "Decay", 1, 15000, 0, 2, 2000},
-    {2, "AtckSmth", "Attack smoothing", 0, 128, 255, 2, 0},
-    {2, "Gain", "Gain", 0, 127, 255, 2, 0},
-    {2, "Bypass", "Bypass", 0, 2, 255, 2, 1},
-};
-
 TEST(GetInfo, ParameterListHoldsTheTenDescriptorsInOrder) {
   const ParameterInfo* const* list = GetInfo()->parameters;
   for (int i = 0; i < kParameterCount; ++i) {
     SCOPED_TRACE("parameter " + std::to_string(i));
-    const Descriptor& want = kExpected[i];
+    const test::ExpectedParameter& want = test::kExpectedParameters[i];
     ASSERT_NE(list[i], nullptr);
     const ParameterInfo& got = *list[i];
     EXPECT_EQ(got.kind, want.kind);

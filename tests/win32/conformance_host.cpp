@@ -17,6 +17,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "tests/support/expected_parameters.h"
 #include "tests/win32/fake_host.h"
 #include "tests/win32/state_layout.h"
 
@@ -295,25 +296,6 @@ void Tick(HostedMachine& host, const Block& block) { host.Tick(block.bytes); }
 
 // --- Descriptor ---------------------------------------------------------------------
 
-struct Descriptor {
-  i32 kind;
-  const char* name;
-  const char* description;
-  i32 minimum, maximum, noValue, flags, defaultValue;
-};
-constexpr Descriptor kDescriptors[10] = {
-    {2, "De-ess", "De-esser cutoff", 0, 128, 255, 2, 0},
-    {2, "Follower", "Envelope follower type", 0, 1, 255, 2, 1},
-    {2, "Treshold", "Treshold", 0, 128, 255, 2, 128},
-    {2, "Ratio", "Ratio", 0, 240, 255, 2, 15},
-    {2, "Knee", "Knee", 0, 200, 255, 2, 60},
-    {3, "Attack", "Attack", 1, 5000, 0, 2, 400},
-    {3, "Decay", "Decay", 1, 15000, 0, 2, 2000},
-    {2, "AtckSmth", "Attack smoothing", 0, 128, 255, 2, 0},
-    {2, "Gain", "Gain", 0, 127, 255, 2, 0},
-    {2, "Bypass", "Bypass", 0, 2, 255, 2, 1},
-};
-
 const char* TextAt(const void* record, u32 offset) {
   return reinterpret_cast<const char*>(static_cast<std::uintptr_t>(WordAt(record, offset)));
 }
@@ -349,12 +331,12 @@ void CheckDescription() {
   for (int i = 0; i < 10; ++i) {
     const void* p = PointerAt(list, 4 * i);
     if (!Check(p && module.Contains(p), "parameter list entry %d points to a static descriptor", i)) continue;
-    const Descriptor& want = kDescriptors[i];
+    const klarvex::test::ExpectedParameter& want = klarvex::test::kExpectedParameters[i];
     const i32 kind = static_cast<i32>(WordAt(p, 0)), minimum = static_cast<i32>(WordAt(p, 12)),
               maximum = static_cast<i32>(WordAt(p, 16)), noValue = static_cast<i32>(WordAt(p, 20)),
               flags = static_cast<i32>(WordAt(p, 24)), defaultValue = static_cast<i32>(WordAt(p, 28));
     Check(kind == want.kind && SameText(TextAt(p, 4), want.name) && SameText(TextAt(p, 8), want.description) &&
-              minimum == want.minimum && maximum == want.maximum && noValue == want.noValue && flags == want.flags &&
+              minimum == want.minimum && maximum == want.maximum && noValue == want.noValueMarker && flags == want.flags &&
               defaultValue == want.defaultValue,
           "descriptor %d: kind %ld name \"%s\" description \"%s\" range %ld..%ld no-value %ld flags %ld default %ld",
           i, static_cast<long>(kind), Shown(TextAt(p, 4)), Shown(TextAt(p, 8)), static_cast<long>(minimum),
