@@ -11,6 +11,11 @@ namespace klarvex {
 
 struct MachineExtension;
 
+// The most a host may hand over in one block: 512 mono samples or 256 stereo
+// frames, what the machine's detector copy holds.
+inline constexpr std::int32_t kMonoCapacity = 512;    // samples per mono block
+inline constexpr std::int32_t kStereoCapacity = 256;  // frames per stereo block
+
 struct HostTiming {
   std::int32_t reservedA;
   std::int32_t reservedB;

@@ -12,6 +12,10 @@ inline constexpr int kParameterCount = 10;
 inline constexpr std::uint8_t kNoByteValue = 255;
 inline constexpr std::uint16_t kNoWordValue = 0;
 
+// "Bypass" settings. Any other value leaves the signal untouched ("On").
+inline constexpr std::int32_t kBypassEnvelope = 0;  // put out the detector copy
+inline constexpr std::int32_t kBypassOff = 1;       // compress
+
 // Field names follow the parameter names the host shows. The two 16-bit fields
 // sit at the odd offsets 5 and 7, little-endian, with no gaps.
 struct [[gnu::packed]] ParameterBlock {

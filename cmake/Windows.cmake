@@ -5,10 +5,9 @@ target_link_libraries(klarvex_dll PRIVATE klarvex_machine)
 set_target_properties(klarvex_dll PROPERTIES OUTPUT_NAME "zu Klarvex" PREFIX "" SUFFIX ".dll")
 target_link_options(klarvex_dll PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at)
 
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/win32/CMakeLists.txt)
+if(KLARVEX_BUILD_TESTS)
   add_subdirectory(tests/win32)
 endif()
-
-if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/bench/win32/CMakeLists.txt)
+if(KLARVEX_BUILD_BENCH)
   add_subdirectory(bench/win32)
 endif()

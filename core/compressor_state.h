@@ -7,19 +7,13 @@
 #include <atomic>
 #include <cstdint>
 
+#include "boundary/host_interface.h"
 #include "boundary/parameter_block.h"
 #include "filters/hilbert.h"
 
 namespace klarvex {
 
-inline constexpr std::int32_t kMonoCapacity = 512;    // samples per mono block
-inline constexpr std::int32_t kStereoCapacity = 256;  // frames per stereo block
 inline constexpr std::int32_t kRightPhaseOffset = 512;
-
-// Bypass settings.
-inline constexpr std::int32_t kBypassEnvelope = 0;  // put out the detector copy
-inline constexpr std::int32_t kBypassOff = 1;       // compress
-// Any other value leaves the signal untouched ("On").
 
 struct CompressorState {
   std::int32_t bypassMode;

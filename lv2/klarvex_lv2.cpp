@@ -28,7 +28,6 @@
 #include <new>
 
 #include "boundary/machine_info.h"
-#include "core/compressor_state.h"
 #include "host/embedded_host.h"
 #include "host/parameter_units.h"
 #include "lv2/ports.h"

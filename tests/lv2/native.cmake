@@ -1,10 +1,6 @@
 # The LV2 bundle under test by hosts: metadata validation, lilv's view of the
 # plug-ins, renders through lv2apply and FFmpeg's lv2 filter, a minimal host of
 # our own for block lengths and buffer arrangements, and an allocation check.
-if(NOT TARGET klarvex_lv2)
-  return()
-endif()
-
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KLARVEX_LV2_TEST_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(KLARVEX_LV2_TEST_LV2 REQUIRED IMPORTED_TARGET lv2)

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/status.h"
+#include "render/status.h"
 
 typedef struct sf_private_tag SNDFILE;
 

@@ -1,10 +1,10 @@
-#include "tools/render/options.h"
+#include "render/options.h"
 
 #include <cerrno>
 #include <cstdlib>
 #include <string_view>
 
-#include "tools/render/parameter_options.h"
+#include "render/parameter_options.h"
 
 namespace klarvex::render {
 

@@ -10,8 +10,8 @@
 
 #include "boundary/machine_info.h"
 #include "boundary/parameter_block.h"
-#include "tools/render/options.h"
-#include "tools/render/status.h"
+#include "render/options.h"
+#include "render/status.h"
 
 namespace klarvex::render {
 

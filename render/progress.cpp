@@ -1,4 +1,4 @@
-#include "tools/render/progress.h"
+#include "render/progress.h"
 
 #include <unistd.h>
 

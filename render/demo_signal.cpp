@@ -1,4 +1,4 @@
-#include "tools/render/demo_signal.h"
+#include "render/demo_signal.h"
 
 #include <algorithm>
 #include <cmath>

@@ -10,19 +10,18 @@
 #include <string>
 #include <vector>
 
-#include "core/compressor_state.h"
 #include "host/embedded_host.h"
 #include "host/parameter_units.h"
-#include "tools/render/atomic_output.h"
-#include "tools/render/audio_file.h"
-#include "tools/render/demo_signal.h"
-#include "tools/render/level_meter.h"
-#include "tools/render/options.h"
-#include "tools/render/parameter_options.h"
-#include "tools/render/plot.h"
-#include "tools/render/progress.h"
-#include "tools/render/static_curve.h"
-#include "tools/render/summary.h"
+#include "render/atomic_output.h"
+#include "render/audio_file.h"
+#include "render/demo_signal.h"
+#include "render/level_meter.h"
+#include "render/options.h"
+#include "render/parameter_options.h"
+#include "render/plot.h"
+#include "render/progress.h"
+#include "render/static_curve.h"
+#include "render/summary.h"
 
 namespace klarvex::render {
 namespace {

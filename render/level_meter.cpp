@@ -1,4 +1,4 @@
-#include "tools/render/level_meter.h"
+#include "render/level_meter.h"
 
 #include <algorithm>
 #include <cmath>

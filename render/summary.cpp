@@ -1,4 +1,4 @@
-#include "tools/render/summary.h"
+#include "render/summary.h"
 
 #include <cmath>
 

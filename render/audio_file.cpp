@@ -1,4 +1,4 @@
-#include "tools/render/audio_file.h"
+#include "render/audio_file.h"
 
 #include <fcntl.h>
 #include <sndfile.h>

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "tools/render/status.h"
+#include "render/status.h"
 
 namespace klarvex::render {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/render/status.h"
+#include "render/status.h"
 
 namespace klarvex::render {
 

@@ -7,7 +7,7 @@
 
 #include "boundary/parameter_block.h"
 #include "host/embedded_host.h"
-#include "tools/render/status.h"
+#include "render/status.h"
 
 namespace klarvex::render {
 

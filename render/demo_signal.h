@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-#include "tools/render/audio_file.h"
+#include "render/audio_file.h"
 
 namespace klarvex::render {
 

@@ -1,4 +1,4 @@
-#include "tools/render/atomic_output.h"
+#include "render/atomic_output.h"
 
 #include <fcntl.h>
 #include <signal.h>

@@ -1,4 +1,4 @@
-#include "tools/render/plot.h"
+#include "render/plot.h"
 
 #include <cairo-svg.h>
 #include <cairo.h>

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "tools/render/level_meter.h"
-#include "tools/render/static_curve.h"
-#include "tools/render/status.h"
+#include "render/level_meter.h"
+#include "render/static_curve.h"
+#include "render/status.h"
 
 namespace klarvex::render {
 

@@ -1,4 +1,4 @@
-#include "tools/render/parameter_options.h"
+#include "render/parameter_options.h"
 
 #include <cerrno>
 #include <cmath>

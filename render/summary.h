@@ -7,7 +7,7 @@
 
 #include "boundary/parameter_block.h"
 #include "host/embedded_host.h"
-#include "tools/render/level_meter.h"
+#include "render/level_meter.h"
 
 namespace klarvex::render {
 

@@ -1,11 +1,10 @@
-#include "tools/render/static_curve.h"
+#include "render/static_curve.h"
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
 
-#include "core/compressor_state.h"
-#include "tools/render/level_meter.h"
+#include "render/level_meter.h"
 
 namespace klarvex::render {
 
