@@ -16,13 +16,14 @@
 #include <gtest/gtest.h>
 
 #include "boundary/machine_info.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "tests/render/render_fixture.h"
 
 namespace klarvex::test {
 namespace {
 
-using host::SetField;
+using frontend::SetField;
 
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
@@ -133,7 +134,7 @@ TEST_P(RenderScenario, FloatWavEqualsEmbeddedHostBitForBit) {
   ASSERT_EQ(printed.size(), 10u) << run.out;
   for (int i = 0; i < kParameterCount; ++i) {
     const auto index = static_cast<ParameterIndex>(i);
-    EXPECT_EQ(printed.at(kParameterList[i]->name), host::GetField(settings, index)) << kParameterList[i]->name;
+    EXPECT_EQ(printed.at(kParameterList[i]->name), frontend::GetField(settings, index)) << kParameterList[i]->name;
   }
 
   // The module file's machine gives the same bits.

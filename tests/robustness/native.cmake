@@ -19,7 +19,7 @@ endif()
 
 # The machine, its exported functions and the embedded host, by absolute path.
 set(klarvex_fuzz_sources ${CMAKE_CURRENT_LIST_DIR}/fuzz_machine.cpp ${PROJECT_SOURCE_DIR}/boundary/exports.cpp)
-foreach(target klarvex_machine klarvex_host)
+foreach(target klarvex_machine klarvex_host klarvex_frontend)
   get_target_property(sources ${target} SOURCES)
   get_target_property(dir ${target} SOURCE_DIR)
   foreach(source IN LISTS sources)
@@ -32,7 +32,7 @@ endforeach()
 list(REMOVE_DUPLICATES klarvex_fuzz_sources)
 file(GLOB_RECURSE klarvex_fuzz_headers CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/boundary/*.h ${PROJECT_SOURCE_DIR}/core/*.h ${PROJECT_SOURCE_DIR}/filters/*.h
-     ${PROJECT_SOURCE_DIR}/display/*.h ${PROJECT_SOURCE_DIR}/host/*.h)
+     ${PROJECT_SOURCE_DIR}/display/*.h ${PROJECT_SOURCE_DIR}/host/*.h ${PROJECT_SOURCE_DIR}/frontend/*.h)
 
 set(klarvex_fuzzer ${CMAKE_CURRENT_BINARY_DIR}/klarvex_fuzz)
 add_custom_command(
