@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "frontend/parameter_docs.h"
+#include "host/embedded_host.h"
 #include "render/parameter_options.h"
 
 namespace klarvex::render {
@@ -27,8 +28,11 @@ void PrintUsage(std::FILE* to) {
       "Rendering:\n"
       "  --demo                render a built-in test signal instead of INPUT\n"
       "  --float               write 32-bit float samples\n"
-      "  --block N             frames per block, 1 to the machine's capacity\n"
-      "                        (512 mono, 256 stereo; default 256)\n"
+      "  --block N             frames per block, 1 to the machine's capacity\n",
+      to);
+  std::fprintf(to, "                        (%d mono, %d stereo; default %d)\n", kMonoCapacity, kStereoCapacity,
+               static_cast<int>(Options{}.blockFrames));
+  std::fputs(
       "  --plot FILE           draw levels, gain reduction and the static curve\n"
       "                        (FILE ending in .png or .svg)\n"
       "  --module PATH         drive the machine of a module file (shared object)\n"
@@ -36,7 +40,7 @@ void PrintUsage(std::FILE* to) {
       "  --quiet               print nothing but errors\n"
       "\n"
       "Information:\n"
-      "  --list                the machine's parameter table\n"
+      "  --list                the machine's parameter table, and the options' ranges\n"
       "  --describe NAME VALUE the machine's display text for one value\n"
       "  --help                this text\n",
       to);
