@@ -10,6 +10,7 @@ set_target_properties(klarvex_module PROPERTIES
 target_link_options(klarvex_module PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/boundary/exports.map)
 
 add_subdirectory(host)
+add_subdirectory(frontend)
 
 if(KLARVEX_BUILD_RENDER)
   add_subdirectory(render)
@@ -22,4 +23,7 @@ if(KLARVEX_BUILD_TESTS)
 endif()
 if(KLARVEX_BUILD_BENCH)
   add_subdirectory(bench)
+endif()
+if(KLARVEX_FUZZ)
+  add_subdirectory(tests/robustness)
 endif()

@@ -1,6 +1,7 @@
 // Turns one tick's raw parameter values into the modes and coefficients of the
 // per-sample path. Every conversion from decibels, hertz, milliseconds and
 // ratios happens here, once per tick.
+#include "boundary/parameter_values.h"
 #include "core/compressor_state.h"
 #include "core/exact_math.h"
 #include "core/fast_math.h"
@@ -12,8 +13,6 @@ namespace {
 constexpr double k005 = static_cast<double>(0.05f);
 constexpr double kHalf = static_cast<double>(0.5f);
 constexpr double kTwoPiApprox = 6.283185306;  // as the coefficients were always computed
-
-double DeEssCutoffHz(std::int32_t v) { return ExactPow(1000.0, v * 0.0078125) * 20.0; }
 
 void ApplyDeEss(CompressorState& s, std::int32_t v, std::int32_t sampleRate) {
   const double f = DeEssCutoffHz(v);
@@ -30,10 +29,6 @@ void ApplyDeEss(CompressorState& s, std::int32_t v, std::int32_t sampleRate) {
 double ThresholdLevel(std::int32_t v) { return ExactPow(10.0, (v - 128) * kHalf * k005); }
 
 double Slope(std::int32_t v) { return 1.0 / (v * 0.1 + 1.0); }
-
-// The amplitude ratio of v * 0.1 + 0.001 dB serves as the knee's half-width in
-// natural-log units.
-double KneeWidth(std::int32_t v) { return ExactPow(10.0, (v * 0.1 + 0.001) * k005); }
 
 // v is a time constant in milliseconds.
 double MillisecondsCoef(std::int32_t v, std::int32_t sampleRate) {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "boundary/machine_info.h"
-#include "core/exact_math.h"
+#include "boundary/parameter_values.h"
 
 namespace klarvex {
 
@@ -24,7 +24,7 @@ const char* Format(const char* format, Args... args) {
 
 const char* DescribeDeEss(std::int32_t value) {
   if (value == 0) return "Off";
-  const double hz = ExactPow(1000.0, value * 0.0078125) * 20.0;
+  const double hz = DeEssCutoffHz(value);
   if (!std::isfinite(hz)) return nullptr;  // no number to show
   return Format("%1.2f Hz", hz);
 }

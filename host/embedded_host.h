@@ -103,12 +103,4 @@ class EmbeddedHost {
   Mixer* mixer_ = nullptr;  // owned by the machine once attached
 };
 
-// The ParameterBlock of a tick in which the parameters with the given values
-// change and every other field holds its no-value marker.
-ParameterBlock TickWith(std::initializer_list<std::pair<ParameterIndex, int>> values);
-
-// Writes value into the field of parameter index.
-void SetField(ParameterBlock& block, ParameterIndex index, int value);
-int GetField(const ParameterBlock& block, ParameterIndex index);
-
 }  // namespace klarvex::host

@@ -28,8 +28,9 @@
 #include <new>
 
 #include "boundary/machine_info.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
-#include "host/parameter_units.h"
+#include "frontend/parameter_units.h"
 #include "lv2/ports.h"
 
 namespace klarvex::lv2 {
@@ -74,10 +75,10 @@ void TickChangedControls(Plugin& plugin) {
   bool changed = false;
   for (std::uint32_t i = 0; i < kParameterCount; ++i) {
     const auto index = static_cast<ParameterIndex>(i);
-    const double user = plugin.control[i] ? double(*plugin.control[i]) : units::UserDefault(index);
-    const int raw = units::RawFromUser(index, user);
+    const double user = plugin.control[i] ? double(*plugin.control[i]) : frontend::UserDefault(index);
+    const int raw = frontend::RawFromUser(index, user);
     if (raw == plugin.applied[i]) continue;
-    host::SetField(tick, index, raw);
+    frontend::SetField(tick, index, raw);
     plugin.applied[i] = raw;
     changed = true;
   }
@@ -94,14 +95,14 @@ void ProcessChunk(Plugin& plugin, std::uint32_t offset, std::uint32_t frames, En
     const float* in = plugin.input[c] + offset;
     for (std::uint32_t f = 0; f < frames; ++f) {
       energy.in += Squared(in[f]);
-      plugin.chunk[f * channels + c] = units::ToMachineScale(in[f]);
+      plugin.chunk[f * channels + c] = frontend::ToMachineScale(in[f]);
     }
   }
   plugin.host.Process(plugin.chunk, static_cast<std::int32_t>(frames));
   for (std::uint32_t c = 0; c < channels; ++c) {
     float* out = plugin.output[c] + offset;
     for (std::uint32_t f = 0; f < frames; ++f) {
-      out[f] = units::FromMachineScale(plugin.chunk[f * channels + c]);
+      out[f] = frontend::FromMachineScale(plugin.chunk[f * channels + c]);
       energy.out += Squared(out[f]);
     }
   }
@@ -112,7 +113,7 @@ void ProcessChunk(Plugin& plugin, std::uint32_t offset, std::uint32_t frames, En
 // reads 0 unless the machine compresses ("Bypass" Off) and for silence.
 float GainReduction(const Plugin& plugin, const Energy& energy) {
   if (plugin.applied[kBypass] != kBypassOff || !(energy.in > 0.0)) return 0.0f;
-  const double makeupDb = units::UserFromRaw(kGain, plugin.applied[kGain]);
+  const double makeupDb = frontend::UserFromRaw(kGain, plugin.applied[kGain]);
   const double reduction = 10.0 * std::log10(energy.in / energy.out) + makeupDb;
   if (std::isnan(reduction)) return 0.0f;
   return static_cast<float>(std::clamp(reduction, 0.0, double(kReductionCeiling)));

@@ -1,7 +1,7 @@
 // Writes the bundle's plug-in description, klarvex.ttl, from the same tables
-// the plug-in uses: the parameter descriptors for names and ranges, the user
-// units for symbols, units and scale points, the port layout for indices. So
-// the metadata cannot drift from the code.
+// the plug-in uses: the parameter descriptors for names and ranges, the front
+// ends' parameter table for symbols, units, scales and scale points, the port
+// layout for indices. So the metadata cannot drift from the code.
 //
 //   klarvex-lv2-ttl OUTPUT MAJOR.MINOR.MICRO
 //
@@ -13,7 +13,8 @@
 #include <string>
 
 #include "boundary/machine_info.h"
-#include "host/parameter_units.h"
+#include "frontend/parameter_table.h"
+#include "frontend/parameter_units.h"
 #include "lv2/ports.h"
 
 namespace klarvex::lv2 {
@@ -34,18 +35,15 @@ std::string Number(double value, bool integer) {
   return text;
 }
 
-// The de-esser's steps are not evenly spaced; only evenly spaced ones get a
-// step count.
-int LinearSteps(ParameterIndex index) {
-  switch (index) {
-    case kTreshold:
-    case kRatio:
-    case kKnee: return kParameterList[index]->maximum - kParameterList[index]->minimum + 1;
-    default: return 0;
-  }
+// Only evenly spaced steps get a step count, and only where they are not
+// whole numbers already (lv2:integer says that).
+int LinearSteps(const frontend::Parameter& parameter) {
+  if (parameter.scale != frontend::Scale::kLinear || parameter.integer) return 0;
+  const ParameterInfo& info = *kParameterList[parameter.index];
+  return info.maximum - info.minimum + 1;
 }
 
-std::string UnitOf(const units::UserParameter& parameter) {
+std::string UnitOf(const frontend::Parameter& parameter) {
   const std::string unit = parameter.unit;
   if (unit == "Hz") return "units:hz";
   if (unit == "dB") return "units:db";
@@ -74,7 +72,7 @@ void WriteAudioPorts(std::FILE* out, const PortLayout& layout) {
   }
 }
 
-void WriteControlPort(std::FILE* out, const PortLayout& layout, const units::UserParameter& parameter) {
+void WriteControlPort(std::FILE* out, const PortLayout& layout, const frontend::Parameter& parameter) {
   const ParameterIndex index = parameter.index;
   const ParameterInfo& info = *kParameterList[index];
   const bool integer = parameter.integer;
@@ -89,16 +87,16 @@ void WriteControlPort(std::FILE* out, const PortLayout& layout, const units::Use
                "    lv2:minimum %s ;\n"
                "    lv2:maximum %s",
                layout.control(index), parameter.symbol, info.name, parameter.comment,
-               Number(units::UserDefault(index), integer).c_str(),
-               Number(units::UserMinimum(index), integer).c_str(),
-               Number(units::UserMaximum(index), integer).c_str());
+               Number(frontend::UserDefault(index), integer).c_str(),
+               Number(frontend::UserMinimum(index), integer).c_str(),
+               Number(frontend::UserMaximum(index), integer).c_str());
   if (const std::string unit = UnitOf(parameter); !unit.empty()) std::fprintf(out, " ;\n    units:unit %s", unit.c_str());
   if (integer || parameter.enumeration) {
     std::fprintf(out, " ;\n    lv2:portProperty %s%s", integer ? "lv2:integer" : "",
                  parameter.enumeration ? (integer ? " , lv2:enumeration" : "lv2:enumeration") : "");
   }
-  if (const int steps = LinearSteps(index)) std::fprintf(out, " ;\n    pprops:rangeSteps %d", steps);
-  for (const units::ScalePoint& point : parameter.scalePoints) {
+  if (const int steps = LinearSteps(parameter)) std::fprintf(out, " ;\n    pprops:rangeSteps %d", steps);
+  for (const frontend::ScalePoint& point : parameter.scalePoints) {
     std::fprintf(out, " ;\n    lv2:scalePoint [ rdfs:label \"%s\" ; rdf:value %s ]", point.label,
                  Number(point.value, integer).c_str());
   }
@@ -154,7 +152,7 @@ void WritePlugin(std::FILE* out, const char* uri, const char* name, const PortLa
                "detector path, a soft knee, release hold, attack smoothing and makeup gain. No latency.\" ;\n",
                uri, name, kLicense, kProjectUri, version.minor, version.micro);
   WriteAudioPorts(out, layout);
-  for (const units::UserParameter& parameter : units::UserParameters()) WriteControlPort(out, layout, parameter);
+  for (const frontend::Parameter& parameter : frontend::Parameters()) WriteControlPort(out, layout, parameter);
   WriteMeterPorts(out, layout);
   std::fprintf(out, "\n");
 }

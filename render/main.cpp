@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "host/embedded_host.h"
-#include "host/parameter_units.h"
+#include "frontend/parameter_units.h"
 #include "render/atomic_output.h"
 #include "render/audio_file.h"
 #include "render/demo_signal.h"
@@ -97,7 +97,7 @@ int Describe(const host::ModuleExports& module, const Options& options) {
 // The gain from which the reduction counts: the makeup gain when the machine
 // compresses (bypass "Off"), unity in the other settings, which apply none.
 double ReferenceGainDb(const ParameterBlock& settings) {
-  return settings.bypass == 1 ? units::UserFromRaw(kGain, settings.gain) : 0;
+  return settings.bypass == 1 ? frontend::UserFromRaw(kGain, settings.gain) : 0;
 }
 
 std::string FollowerNote(const ParameterBlock& settings) {
@@ -183,8 +183,8 @@ Status DrawPlot(const Options& options, const host::ModuleExports& module, host:
   input.settings = SettingsLine(host, settings);
   input.levels = &meter;
   input.curve = &curve;
-  input.thresholdDb = units::UserFromRaw(kTreshold, settings.treshold);
-  input.kneeHalfWidthDb = units::KneeHalfWidthDb(settings.knee);
+  input.thresholdDb = frontend::UserFromRaw(kTreshold, settings.treshold);
+  input.kneeHalfWidthDb = frontend::KneeHalfWidthDb(settings.knee);
   input.kneeDisplay = DisplayText(host, kKnee, settings.knee);
   input.followerNote = FollowerNote(settings);
   return WritePlot(fd, options.plot, EndsWithSvg(options.plot), input);

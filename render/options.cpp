@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "frontend/parameter_docs.h"
+#include "host/embedded_host.h"
 #include "render/parameter_options.h"
 
 namespace klarvex::render {
@@ -18,25 +20,19 @@ void PrintUsage(std::FILE* to) {
       "Compresses an audio file (any format libsndfile reads, mono or stereo)\n"
       "through the Klarvex machine and writes OUTPUT in the input's format.\n"
       "\n"
-      "Parameters (every one not given keeps its default):\n"
-      "  --set NAME=RAW        a raw value, by the machine's parameter name\n"
-      "                        (case does not matter; see --list)\n"
-      "  --threshold DB        threshold, -64 to 0 dB in 0.5 dB steps\n"
-      "  --ratio N[:1]         ratio N:1, 1 to 25 in steps of 0.1\n"
-      "  --knee DB             knee as displayed, 0 to 20 dB in 0.1 dB steps\n"
-      "  --attack MS           attack time constant as applied, 1 to 5000 ms\n"
-      "  --decay MS            decay time constant as applied, 1 to 15000 ms\n"
-      "  --deess HZ|off        de-esser cutoff, 21.11 to 20000 Hz (or 5k), or off (0)\n"
-      "  --makeup DB           makeup gain, 0 to 127 dB in 1 dB steps\n"
-      "  --follower peak|hilbert\n"
-      "  --bypass envelope|off|on\n"
-      "  --smoothing N         attack smoothing, 0 to 128\n"
+      "Parameters (every one not given keeps its default):\n",
+      to);
+  std::fputs(frontend::OptionHelp().c_str(), to);
+  std::fputs(
       "\n"
       "Rendering:\n"
       "  --demo                render a built-in test signal instead of INPUT\n"
       "  --float               write 32-bit float samples\n"
-      "  --block N             frames per block, 1 to the machine's capacity\n"
-      "                        (512 mono, 256 stereo; default 256)\n"
+      "  --block N             frames per block, 1 to the machine's capacity\n",
+      to);
+  std::fprintf(to, "                        (%d mono, %d stereo; default %d)\n", kMonoCapacity, kStereoCapacity,
+               static_cast<int>(Options{}.blockFrames));
+  std::fputs(
       "  --plot FILE           draw levels, gain reduction and the static curve\n"
       "                        (FILE ending in .png or .svg)\n"
       "  --module PATH         drive the machine of a module file (shared object)\n"
@@ -44,7 +40,7 @@ void PrintUsage(std::FILE* to) {
       "  --quiet               print nothing but errors\n"
       "\n"
       "Information:\n"
-      "  --list                the machine's parameter table\n"
+      "  --list                the machine's parameter table, and the options' ranges\n"
       "  --describe NAME VALUE the machine's display text for one value\n"
       "  --help                this text\n",
       to);

@@ -8,21 +8,13 @@
 #include <span>
 #include <vector>
 
-#include "host/embedded_host.h"
-#include "host/parameter_units.h"
+#include "frontend/parameter_fields.h"
+#include "frontend/parameter_table.h"
+#include "frontend/parameter_units.h"
 
 namespace klarvex::render {
 
 namespace {
-
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameWord(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
@@ -32,7 +24,8 @@ std::string_view Trim(std::string_view text) {
 
 std::string Lowered(std::string_view text) {
   std::string lowered(text);
-  for (char& c : lowered) c = Lower(c);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return lowered;
 }
 
@@ -42,20 +35,12 @@ std::string Quoted(const std::string& word) {
   return quoted;
 }
 
-std::string Format(const char* format, double value) {
-  char text[64];
-  std::snprintf(text, sizeof text, format, value);
-  return text;
-}
+using frontend::Parameter;
+using frontend::SameWord;
 
-// A decimal number, optionally followed by one of the unit words, each with
-// its factor ("5k", "5 kHz" and "5kHz" alike).
-struct UnitWord {
-  std::string_view word;
-  double factor;
-};
-
-bool ParseNumber(std::string_view text, std::span<const UnitWord> units, double* value) {
+// A decimal number, optionally followed by one of the parameter's unit words,
+// each with its factor ("5k", "5 kHz" and "5kHz" alike).
+bool ParseNumber(std::string_view text, std::span<const frontend::UnitWord> units, double* value) {
   const std::string copy(Trim(text));
   if (copy.empty()) return false;
   errno = 0;
@@ -67,7 +52,7 @@ bool ParseNumber(std::string_view text, std::span<const UnitWord> units, double*
     *value = number;
     return true;
   }
-  for (const UnitWord& unit : units) {
+  for (const frontend::UnitWord& unit : units) {
     if (SameWord(rest, unit.word)) {
       *value = number * unit.factor;
       return true;
@@ -112,68 +97,27 @@ Status SetRaw(const MachineInfo& info, const ParameterRequest& request, Paramete
     return Status::Error(what + std::to_string(value) + " is the no-value marker of " + descriptor.name +
                          " (it means 'no change'); its range is " + std::to_string(descriptor.minimum) + " to " +
                          std::to_string(descriptor.maximum));
-  host::SetField(*block, static_cast<ParameterIndex>(index), static_cast<int>(value));
+  frontend::SetField(*block, static_cast<ParameterIndex>(index), static_cast<int>(value));
   return {};
-}
-
-// A unit option: the parameter it sets, the unit words its number may carry,
-// and how a step reads in the option's unit (for the range in an error).
-// Words come from the parameter's scale points ("off", "peak", ...); an
-// option without a number description takes words only.
-struct UnitOption {
-  std::string_view option;
-  ParameterIndex index;
-  std::span<const UnitWord> units;
-  const char* number;  // what the number is, for "expected ..."; null: words only
-  const char* format;  // printf format of a step's user value
-};
-
-constexpr UnitWord kDecibels[] = {{"dB", 1}};
-constexpr UnitWord kRatioSuffix[] = {{":1", 1}};
-constexpr UnitWord kTimes[] = {{"ms", 1}, {"s", 1000}};
-constexpr UnitWord kFrequencies[] = {{"Hz", 1}, {"kHz", 1000}, {"k", 1000}};
-
-constexpr UnitOption kUnitOptions[] = {
-    {"threshold", kTreshold, kDecibels, "a level in dB", "%.1f dB"},
-    {"ratio", kRatio, kRatioSuffix, "a ratio N or N:1", "%.1f:1"},
-    {"knee", kKnee, kDecibels, "a knee in dB", "%.1f dB"},
-    {"attack", kAttack, kTimes, "a time in ms", "%.0f ms"},
-    {"decay", kDecay, kTimes, "a time in ms", "%.0f ms"},
-    {"deess", kDeEss, kFrequencies, "a frequency in Hz", "%.2f Hz"},
-    {"de-ess", kDeEss, kFrequencies, "a frequency in Hz", "%.2f Hz"},
-    {"makeup", kGain, kDecibels, "a gain in dB", "%.0f dB"},
-    {"follower", kFollower, {}, nullptr, "%.0f"},
-    {"bypass", kBypass, {}, nullptr, "%.0f"},
-    {"smoothing", kAtckSmth, {}, "a number from 0 to 128", "%.0f"},
-};
-
-const UnitOption* FindUnitOption(std::string_view option) {
-  for (const UnitOption& unit : kUnitOptions)
-    if (unit.option == option) return &unit;
-  return nullptr;
-}
-
-std::span<const units::ScalePoint> WordsOf(const UnitOption& unit) {
-  return units::UserParameterOf(unit.index).scalePoints;
 }
 
 // The user value that the text names: a scale point's label in any case, or a
 // number with one of the option's unit words.
-bool ParseUserValue(const UnitOption& unit, std::string_view text, double* user) {
-  for (const units::ScalePoint& point : WordsOf(unit)) {
+bool ParseUserValue(const Parameter& parameter, std::string_view text, double* user) {
+  for (const frontend::ScalePoint& point : parameter.scalePoints) {
     if (SameWord(Trim(text), point.label)) {
       *user = point.value;
       return true;
     }
   }
-  return unit.number && ParseNumber(text, unit.units, user);
+  return parameter.numberKind && ParseNumber(text, parameter.unitWords, user);
 }
 
 // "a frequency in Hz or 'off'", "'envelope', 'off' or 'on'".
-std::string Expected(const UnitOption& unit) {
+std::string Expected(const Parameter& parameter) {
   std::vector<std::string> choices;
-  if (unit.number) choices.emplace_back(unit.number);
-  for (const units::ScalePoint& point : WordsOf(unit)) choices.push_back(Quoted(Lowered(point.label)));
+  if (parameter.numberKind) choices.emplace_back(parameter.numberKind);
+  for (const frontend::ScalePoint& point : parameter.scalePoints) choices.push_back(Quoted(Lowered(point.label)));
   std::string text;
   for (size_t i = 0; i < choices.size(); ++i)
     text += (i == 0 ? "" : i + 1 == choices.size() ? " or " : ", ") + choices[i];
@@ -182,27 +126,27 @@ std::string Expected(const UnitOption& unit) {
 
 // "21.11 Hz to 20000.00 Hz, or off": the steps that stand for a number, in
 // the option's unit, then the named settings beside them.
-std::string RangeText(const UnitOption& unit) {
-  const units::StepRange steps = units::ValueSteps(unit.index);
-  auto inUnit = [&](int raw) { return Format(unit.format, units::UserFromRaw(unit.index, raw)); };
+std::string RangeText(const Parameter& parameter) {
+  const frontend::StepRange steps = frontend::ValueSteps(parameter.index);
+  auto inUnit = [&](int raw) { return frontend::FormatUser(parameter.index, frontend::UserFromRaw(parameter.index, raw)); };
   std::string range = inUnit(steps.lowest) + " to " + inUnit(steps.highest);
-  for (const units::ScalePoint& point : WordsOf(unit)) range += ", or " + Lowered(point.label);
+  for (const frontend::ScalePoint& point : parameter.scalePoints) range += ", or " + Lowered(point.label);
   return range;
 }
 
-Status SetUnit(const UnitOption& unit, const std::string& text, ParameterBlock* block) {
-  const std::string what = "--" + std::string(unit.option) + " " + text + ": ";
+Status SetUnit(std::string_view option, const Parameter& parameter, const std::string& text, ParameterBlock* block) {
+  const std::string what = "--" + std::string(option) + " " + text + ": ";
   double user = 0;
-  if (!ParseUserValue(unit, text, &user)) return Status::Error(what + "expected " + Expected(unit));
-  const std::optional<int> raw = units::RawInRange(unit.index, user);
-  if (!raw) return Status::Error(what + "outside the range " + RangeText(unit));
-  host::SetField(*block, unit.index, *raw);
+  if (!ParseUserValue(parameter, text, &user)) return Status::Error(what + "expected " + Expected(parameter));
+  const std::optional<int> raw = frontend::RawInRange(parameter.index, user);
+  if (!raw) return Status::Error(what + "outside the range " + RangeText(parameter));
+  frontend::SetField(*block, parameter.index, *raw);
   return {};
 }
 
 }  // namespace
 
-bool IsUnitOption(std::string_view option) { return FindUnitOption(option) != nullptr; }
+bool IsUnitOption(std::string_view option) { return frontend::FindByOption(option) != nullptr; }
 
 int FindParameter(const MachineInfo& info, std::string_view name) {
   for (int i = 0; i < info.parameterCount; ++i)
@@ -222,15 +166,15 @@ std::string ParameterNames(const MachineInfo& info) {
 ParameterBlock DefaultBlock(const MachineInfo& info) {
   ParameterBlock block = kNoValues;
   for (int i = 0; i < info.parameterCount && i < kParameterCount; ++i)
-    host::SetField(block, static_cast<ParameterIndex>(i), info.parameters[i]->defaultValue);
+    frontend::SetField(block, static_cast<ParameterIndex>(i), info.parameters[i]->defaultValue);
   return block;
 }
 
 Status ApplyRequest(const MachineInfo& info, const ParameterRequest& request, ParameterBlock* block) {
   if (request.option == "set") return SetRaw(info, request, block);
-  const UnitOption* unit = FindUnitOption(request.option);
-  if (!unit) return Status::Error("unknown option --" + request.option);
-  return SetUnit(*unit, request.value, block);
+  const Parameter* parameter = frontend::FindByOption(request.option);
+  if (!parameter) return Status::Error("unknown option --" + request.option);
+  return SetUnit(request.option, *parameter, request.value, block);
 }
 
 }  // namespace klarvex::render

@@ -1,6 +1,6 @@
 // The command line's parameter options: "--set NAME=RAW" by descriptor name,
 // and the unit options ("--threshold -20", "--deess 5k"), whose text is parsed
-// here and mapped to raw steps by host/parameter_units. Unlike the plug-in,
+// here and mapped to raw steps by frontend/parameter_units. Unlike the plug-in,
 // which clamps, the renderer refuses a value outside the range and says what
 // the range is.
 #pragma once

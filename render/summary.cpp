@@ -2,7 +2,10 @@
 
 #include <cmath>
 
-#include "host/parameter_units.h"
+#include "frontend/parameter_docs.h"
+#include "frontend/parameter_fields.h"
+#include "frontend/parameter_table.h"
+#include "frontend/parameter_units.h"
 
 namespace klarvex::render {
 
@@ -35,6 +38,12 @@ void PrintParameterList(host::EmbeddedHost& host, std::FILE* to) {
     std::fprintf(to, "%-5d %-9s %-24s %-10s %-7d %s\n", i, p.name, p.description, range.c_str(), p.defaultValue,
                  DisplayText(host, i, p.defaultValue).c_str());
   }
+  std::fprintf(to, "\nIn user units, as the options take them:\n");
+  for (const frontend::Parameter& parameter : frontend::Parameters()) {
+    const std::string option = std::string("--") + parameter.option;
+    std::fprintf(to, "  %-12s %-17s %s; default %s\n", option.c_str(), parameter.label,
+                 frontend::RangeText(parameter.index).c_str(), frontend::DefaultText(parameter.index).c_str());
+  }
 }
 
 void PrintSettings(host::EmbeddedHost& host, const ParameterBlock& settings, std::FILE* to) {
@@ -42,11 +51,11 @@ void PrintSettings(host::EmbeddedHost& host, const ParameterBlock& settings, std
   std::fprintf(to, "Settings:\n");
   for (int i = 0; i < info.parameterCount && i < kParameterCount; ++i) {
     const ParameterIndex index = static_cast<ParameterIndex>(i);
-    const int value = host::GetField(settings, index);
+    const int value = frontend::GetField(settings, index);
     std::string line = DisplayText(host, i, value);
     if (IsTimeConstant(i)) {
       char applied[64];
-      std::snprintf(applied, sizeof applied, "   (applied time constant %g ms)", units::UserFromRaw(index, value));
+      std::snprintf(applied, sizeof applied, "   (applied time constant %g ms)", frontend::UserFromRaw(index, value));
       line += applied;
     }
     std::fprintf(to, "  %-9s %5d  %s\n", info.parameters[i]->name, value, line.c_str());
@@ -54,10 +63,10 @@ void PrintSettings(host::EmbeddedHost& host, const ParameterBlock& settings, std
 }
 
 std::string SettingsLine(host::EmbeddedHost& host, const ParameterBlock& settings) {
-  auto text = [&](ParameterIndex index) { return DisplayText(host, index, host::GetField(settings, index)); };
+  auto text = [&](ParameterIndex index) { return DisplayText(host, index, frontend::GetField(settings, index)); };
   auto ms = [&](ParameterIndex index) {
     char value[32];
-    std::snprintf(value, sizeof value, "%g ms", units::UserFromRaw(index, host::GetField(settings, index)));
+    std::snprintf(value, sizeof value, "%g ms", frontend::UserFromRaw(index, frontend::GetField(settings, index)));
     return std::string(value);
   };
   return "threshold " + text(kTreshold) + "  \u00b7  ratio " + text(kRatio) + "  \u00b7  knee " + text(kKnee) +

@@ -10,7 +10,8 @@
 #include <string>
 
 #include "boundary/machine_info.h"
-#include "host/parameter_units.h"
+#include "frontend/parameter_table.h"
+#include "frontend/parameter_units.h"
 #include "lv2/ports.h"
 #include "tests/lv2/lv2_support.h"
 
@@ -71,14 +72,14 @@ class HostsTest : public ::testing::Test {
 
 std::string Lv2Apply(const Variant& variant, const Setting& setting, const std::string& in, const std::string& out) {
   std::string line = Lv2PathPrefix() + KLARVEX_LV2APPLY + " -i " + Quoted(in) + " -o " + Quoted(out);
-  for (const units::UserParameter& parameter : units::UserParameters())
+  for (const frontend::Parameter& parameter : frontend::Parameters())
     line += std::string(" -c ") + parameter.symbol + " " + Number(setting.values[parameter.index]);
   return line + " " + variant.uri;
 }
 
 std::string FfmpegLv2(const Variant& variant, const Setting& setting, const std::string& in, const std::string& out) {
   std::string controls;
-  for (const units::UserParameter& parameter : units::UserParameters())
+  for (const frontend::Parameter& parameter : frontend::Parameters())
     controls += (controls.empty() ? "" : "|") + std::string(parameter.symbol) + "=" +
                 Number(setting.values[parameter.index]);
   // The URI's colons would split the filter's options: escaped for the option
@@ -98,7 +99,7 @@ std::string Renderer(const Variant&, const Setting& setting, const std::string& 
   for (std::uint32_t i = 0; i < kParameterCount; ++i) {
     const auto index = static_cast<ParameterIndex>(i);
     line += std::string(" --set ") + kParameterList[i]->name + "=" +
-            std::to_string(units::RawFromUser(index, setting.values[i]));
+            std::to_string(frontend::RawFromUser(index, setting.values[i]));
   }
   return line + " " + Quoted(in) + " " + Quoted(out);
 }

@@ -8,8 +8,9 @@
 #include <cstring>
 
 #include "boundary/machine_info.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
-#include "host/parameter_units.h"
+#include "frontend/parameter_units.h"
 #include "lv2/ports.h"
 
 namespace klarvex::lv2test {
@@ -70,7 +71,7 @@ Setting MakeSetting(const char* name, std::initializer_list<std::pair<ParameterI
                     std::int32_t sampleRate) {
   Setting setting{name, {}, sampleRate};
   for (std::uint32_t i = 0; i < kParameterCount; ++i)
-    setting.values[i] = static_cast<float>(units::UserDefault(static_cast<ParameterIndex>(i)));
+    setting.values[i] = static_cast<float>(frontend::UserDefault(static_cast<ParameterIndex>(i)));
   for (const auto& [index, value] : changes) setting.values[index] = value;
   return setting;
 }
@@ -94,7 +95,7 @@ namespace {
 std::array<int, kParameterCount> RawValues(const Setting& setting) {
   std::array<int, kParameterCount> raw{};
   for (std::uint32_t i = 0; i < kParameterCount; ++i)
-    raw[i] = units::RawFromUser(static_cast<ParameterIndex>(i), setting.values[i]);
+    raw[i] = frontend::RawFromUser(static_cast<ParameterIndex>(i), setting.values[i]);
   return raw;
 }
 
@@ -104,10 +105,10 @@ void RenderFrames(host::EmbeddedHost& host, const Audio& input, Audio& output, s
   for (std::size_t frame = begin; frame < end; frame += 256) {
     const std::size_t frames = std::min<std::size_t>(256, end - frame);
     for (std::size_t i = 0; i < frames * channels; ++i)
-      block[i] = units::ToMachineScale(input.samples[frame * channels + i]);
+      block[i] = frontend::ToMachineScale(input.samples[frame * channels + i]);
     host.Process(block.data(), static_cast<std::int32_t>(frames));
     for (std::size_t i = 0; i < frames * channels; ++i)
-      output.samples[frame * channels + i] = units::FromMachineScale(block[i]);
+      output.samples[frame * channels + i] = frontend::FromMachineScale(block[i]);
   }
 }
 
@@ -120,7 +121,7 @@ Audio ReferenceRender(const Audio& input, const Setting& setting, std::size_t ch
   host::EmbeddedHost host(host::LinkedModule(), settings);
   const auto first = RawValues(setting);
   ParameterBlock tick = kNoValues;
-  for (std::uint32_t i = 0; i < kParameterCount; ++i) host::SetField(tick, static_cast<ParameterIndex>(i), first[i]);
+  for (std::uint32_t i = 0; i < kParameterCount; ++i) frontend::SetField(tick, static_cast<ParameterIndex>(i), first[i]);
   host.Tick(tick);
 
   Audio output = input;
@@ -130,7 +131,7 @@ Audio ReferenceRender(const Audio& input, const Setting& setting, std::size_t ch
     const auto next = RawValues(*later);
     ParameterBlock change = kNoValues;
     for (std::uint32_t i = 0; i < kParameterCount; ++i)
-      if (next[i] != first[i]) host::SetField(change, static_cast<ParameterIndex>(i), next[i]);
+      if (next[i] != first[i]) frontend::SetField(change, static_cast<ParameterIndex>(i), next[i]);
     host.Tick(change);
     RenderFrames(host, input, output, split, input.frames());
   }
@@ -168,7 +169,7 @@ Instance::Instance(const LV2_Descriptor* descriptor, std::uint32_t channels, dou
   if (!handle_) return;
   const lv2::PortLayout layout{channels};
   for (std::uint32_t i = 0; i < kParameterCount; ++i) {
-    controls_[i] = static_cast<float>(units::UserDefault(static_cast<ParameterIndex>(i)));
+    controls_[i] = static_cast<float>(frontend::UserDefault(static_cast<ParameterIndex>(i)));
     descriptor->connect_port(handle_, layout.control(i), &controls_[i]);
   }
   descriptor->connect_port(handle_, layout.reduction(), &reduction_);

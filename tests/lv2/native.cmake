@@ -23,7 +23,7 @@ endif()
 function(klarvex_lv2_test name)
   add_executable(${name} ${ARGN} ${CMAKE_CURRENT_LIST_DIR}/lv2_support.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
-  target_link_libraries(${name} PRIVATE klarvex_host klarvex_machine PkgConfig::KLARVEX_LV2_TEST_SNDFILE
+  target_link_libraries(${name} PRIVATE klarvex_host klarvex_frontend PkgConfig::KLARVEX_LV2_TEST_SNDFILE
                         PkgConfig::KLARVEX_LV2_TEST_LV2 ${CMAKE_DL_LIBS})
   target_compile_definitions(${name} PRIVATE
     KLARVEX_LV2_SO="${lv2_so}"

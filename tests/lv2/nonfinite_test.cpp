@@ -18,7 +18,8 @@
 #include <vector>
 
 #include "boundary/machine_info.h"
-#include "host/parameter_units.h"
+#include "frontend/parameter_table.h"
+#include "frontend/parameter_units.h"
 #include "lv2/ports.h"
 #include "tests/lv2/lv2_support.h"
 
@@ -208,7 +209,7 @@ std::string Number(float value) {
 std::string Lv2Apply(const Variant& variant, const Setting& setting, const std::string& in, const std::string& out) {
   std::string line = "LV2_PATH=" + Quoted(std::string(KLARVEX_LV2_BUNDLE_PARENT) + ":/usr/lib/lv2") + " " +
                      KLARVEX_LV2APPLY + " -i " + Quoted(in) + " -o " + Quoted(out);
-  for (const units::UserParameter& parameter : units::UserParameters())
+  for (const frontend::Parameter& parameter : frontend::Parameters())
     line += std::string(" -c ") + parameter.symbol + " " + Number(setting.values[parameter.index]);
   return line + " " + variant.uri;
 }

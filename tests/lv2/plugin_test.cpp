@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "boundary/machine_info.h"
-#include "host/parameter_units.h"
+#include "frontend/parameter_units.h"
 #include "lv2/ports.h"
 #include "tests/lv2/lv2_support.h"
 
@@ -91,7 +91,7 @@ TEST_F(PluginTest, ControlValuesRoundToStepsAndClampToTheRange) {
       {kRatio, 99.0f, 25.0f},      {kKnee, 2.46f, 2.5f},        {kKnee, -3.0f, 0.0f},
       {kAttack, 0.0f, 1.0f},       {kAttack, 2.6f, 3.0f},       {kDecay, 1e6f, 15000.0f},
       {kGain, 200.0f, 127.0f},     {kAtckSmth, -5.0f, 0.0f},    {kFollower, 0.7f, 1.0f},
-      {kBypass, 7.0f, 2.0f},       {kDeEss, 5000.0f, float(units::UserFromRaw(kDeEss, 102))},
+      {kBypass, 7.0f, 2.0f},       {kDeEss, 5000.0f, float(frontend::UserFromRaw(kDeEss, 102))},
       {kDeEss, 3.0f, 0.0f},        {kDeEss, 40000.0f, 20000.0f},
   };
   const Setting base = MakeSetting("base", {{kTreshold, -30}, {kRatio, 4}, {kAttack, 3}, {kDecay, 80},

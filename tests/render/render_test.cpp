@@ -16,13 +16,16 @@
 #include <gtest/gtest.h>
 
 #include "boundary/machine_info.h"
+#include "frontend/parameter_docs.h"
+#include "frontend/parameter_fields.h"
+#include "frontend/parameter_table.h"
 #include "host/embedded_host.h"
 #include "tests/render/render_fixture.h"
 
 namespace klarvex::test {
 namespace {
 
-using host::SetField;
+using frontend::SetField;
 
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
@@ -133,7 +136,7 @@ TEST_P(RenderScenario, FloatWavEqualsEmbeddedHostBitForBit) {
   ASSERT_EQ(printed.size(), 10u) << run.out;
   for (int i = 0; i < kParameterCount; ++i) {
     const auto index = static_cast<ParameterIndex>(i);
-    EXPECT_EQ(printed.at(kParameterList[i]->name), host::GetField(settings, index)) << kParameterList[i]->name;
+    EXPECT_EQ(printed.at(kParameterList[i]->name), frontend::GetField(settings, index)) << kParameterList[i]->name;
   }
 
   // The module file's machine gives the same bits.
@@ -455,6 +458,26 @@ TEST(Render, ListPrintsTheParameterTableFromTheDescriptors) {
                   text ? text : "(no text)");
     EXPECT_NE(run.out.find(row), std::string::npos) << row << "in\n" << run.out;
   }
+  // Then each option with its range and default from the front ends' table.
+  for (const frontend::Parameter& parameter : frontend::Parameters()) {
+    const std::string row = std::string("--") + parameter.option + " ";
+    const size_t at = run.out.find("  " + row);
+    ASSERT_NE(at, std::string::npos) << row << "in\n" << run.out;
+    const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+    EXPECT_NE(line.find(parameter.label), std::string::npos) << line;
+    EXPECT_NE(line.find(frontend::RangeText(parameter.index) + "; default " + frontend::DefaultText(parameter.index)),
+              std::string::npos)
+        << line;
+  }
+}
+
+TEST(Render, HelpListsTheTablesOptions) {
+  ScratchDir dir;
+  const RunResult run = RunRender({"--help"}, dir);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("Parameters (every one not given keeps its default):\n" + frontend::OptionHelp()),
+            std::string::npos)
+      << run.out;
 }
 
 TEST(Render, DescribePrintsTheMachinesText) {

@@ -36,6 +36,7 @@
 #include "boundary/machine_info.h"
 #include "core/compressor_state.h"
 #include "display/describe_value.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "tests/support/xorshift.h"
 
@@ -241,7 +242,7 @@ class Session {
       if (!(mask >> p & 1)) continue;
       const auto index = static_cast<ParameterIndex>(p);
       const int value = index == kAttack || index == kDecay ? in.U16() : in.Byte();
-      host::SetField(block, index, value);
+      frontend::SetField(block, index, value);
     }
     if (m) m->host->Tick(block);
   }

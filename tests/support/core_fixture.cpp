@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "boundary/mixing_machine.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "tests/support/xorshift.h"
 
@@ -41,11 +42,11 @@ void MakeReady(CoreMachine& machine, const ParameterBlock& values) {
 
 ParameterBlock DefaultsWith(std::initializer_list<std::pair<ParameterIndex, int>> values) {
   ParameterBlock block = DefaultParameterBlock();
-  for (const auto& [index, value] : values) host::SetField(block, index, value);
+  for (const auto& [index, value] : values) frontend::SetField(block, index, value);
   return block;
 }
 
-ParameterBlock Only(std::initializer_list<std::pair<ParameterIndex, int>> values) { return host::TickWith(values); }
+ParameterBlock Only(std::initializer_list<std::pair<ParameterIndex, int>> values) { return frontend::TickWith(values); }
 
 std::vector<unsigned char> WholeState(const CompressorState& state) {
   const auto* bytes = reinterpret_cast<const unsigned char*>(&state);

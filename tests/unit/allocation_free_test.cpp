@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "boundary/machine_info.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "tests/support/core_fixture.h"
 #include "tests/support/failing_allocation.h"
@@ -52,16 +53,16 @@ bool Allocates(Work&& work) {
 // outside the ranges, and every byte of the block set to the same value.
 std::vector<ParameterBlock> VariedTicks() {
   std::vector<ParameterBlock> ticks = {DefaultParameterBlock(), kNoValues};
-  ticks.push_back(host::TickWith({{kFollower, 0}, {kDeEss, 128}, {kAttack, 1}, {kDecay, 1}, {kBypass, 1}}));
-  ticks.push_back(host::TickWith({{kTreshold, 0}, {kRatio, 240}, {kKnee, 200}, {kGain, 127}, {kAtckSmth, 128}}));
-  ticks.push_back(host::TickWith({{kBypass, 0}, {kDeEss, 64}}));
-  ticks.push_back(host::TickWith({{kBypass, 2}, {kAttack, 65535}, {kDecay, 65535}}));
+  ticks.push_back(frontend::TickWith({{kFollower, 0}, {kDeEss, 128}, {kAttack, 1}, {kDecay, 1}, {kBypass, 1}}));
+  ticks.push_back(frontend::TickWith({{kTreshold, 0}, {kRatio, 240}, {kKnee, 200}, {kGain, 127}, {kAtckSmth, 128}}));
+  ticks.push_back(frontend::TickWith({{kBypass, 0}, {kDeEss, 64}}));
+  ticks.push_back(frontend::TickWith({{kBypass, 2}, {kAttack, 65535}, {kDecay, 65535}}));
   for (int byte : {0, 1, 127, 254}) {
     ParameterBlock allSame;
     std::memset(&allSame, byte, sizeof allSame);
     ticks.push_back(allSame);
   }
-  ticks.push_back(host::TickWith({{kBypass, 1}, {kFollower, 1}, {kDeEss, 20}}));
+  ticks.push_back(frontend::TickWith({{kBypass, 1}, {kFollower, 1}, {kDeEss, 20}}));
   return ticks;
 }
 

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "display/describe_value.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "tests/support/core_fixture.h"
 
@@ -67,7 +68,7 @@ TEST(DescribeParameterValue, TheDefaults) {
   const char* expected[kParameterCount] = {"Off",      "Hilbert",  "0.0 dB", "2.50:1", "6.0 dB",
                                            "40.0 ms", "200.0 ms", nullptr,  "0 dB",   "Off"};
   for (int index = 0; index < kParameterCount; ++index) {
-    const char* text = Describe(m, index, host::GetField(defaults, static_cast<ParameterIndex>(index)));
+    const char* text = Describe(m, index, frontend::GetField(defaults, static_cast<ParameterIndex>(index)));
     if (expected[index]) {
       EXPECT_STREQ(text, expected[index]) << index;
     } else {

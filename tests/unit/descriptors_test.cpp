@@ -9,6 +9,7 @@
 
 #include "boundary/machine_info.h"
 #include "boundary/parameter_block.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "tests/support/expected_parameters.h"
 
@@ -89,7 +90,7 @@ TEST(GetInfo, NoValueMarkersLieOutsideTheRangesAndMatchTheBlockMarkers) {
       EXPECT_LT(p.noValueMarker, p.minimum);
     }
     // The block in which nothing changes carries exactly these markers.
-    EXPECT_EQ(host::GetField(kNoValues, static_cast<ParameterIndex>(i)), p.noValueMarker);
+    EXPECT_EQ(frontend::GetField(kNoValues, static_cast<ParameterIndex>(i)), p.noValueMarker);
   }
 }
 
@@ -102,7 +103,7 @@ TEST(ParameterBlock, FieldWidthsFollowTheDescriptorKinds) {
     const std::size_t width = kParameterList[i]->kind == kWordParameter ? 2 : 1;
     ParameterBlock block;
     std::memset(&block, 0, sizeof block);
-    host::SetField(block, static_cast<ParameterIndex>(i), 0xFFFF);
+    frontend::SetField(block, static_cast<ParameterIndex>(i), 0xFFFF);
     const Bytes bytes = BytesOf(block);
     for (std::size_t b = 0; b < bytes.size(); ++b) {
       const bool inField = b >= offset && b < offset + width;
@@ -138,7 +139,7 @@ TEST(ParameterBlock, DefaultBlockHoldsEveryDefaultValue) {
   const Bytes expected = {0, 1, 128, 15, 60, 144, 1, 208, 7, 0, 0, 1};
   EXPECT_EQ(BytesOf(defaults), expected);
   for (int i = 0; i < kParameterCount; ++i) {
-    EXPECT_EQ(host::GetField(defaults, static_cast<ParameterIndex>(i)), kParameterList[i]->defaultValue)
+    EXPECT_EQ(frontend::GetField(defaults, static_cast<ParameterIndex>(i)), kParameterList[i]->defaultValue)
         << "parameter " << i;
   }
 }

@@ -11,6 +11,7 @@
 
 #include "boundary/compressor_machine.h"
 #include "display/describe_value.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "tests/support/boundary_fixture.h"
 #include "tests/support/failing_allocation.h"
@@ -30,7 +31,7 @@ constexpr HostWord kMinusOne = static_cast<HostWord>(std::int32_t{-1});
 
 // Settings that compress hard, so that a processed block differs from its input.
 ParameterBlock HardCompression() {
-  return host::TickWith({{kDeEss, 0}, {kFollower, 0}, {kTreshold, 20}, {kRatio, 240}, {kKnee, 10},
+  return frontend::TickWith({{kDeEss, 0}, {kFollower, 0}, {kTreshold, 20}, {kRatio, 240}, {kKnee, 10},
                          {kAttack, 1}, {kDecay, 50}, {kAtckSmth, 0}, {kGain, 0}, {kBypass, 1}});
 }
 
@@ -98,7 +99,7 @@ TEST_F(EmbeddedHostTest, TickWritesEveryFieldThenAppliesTheParameters) {
   EmbeddedHost host(LinkedModule(), Settings(Channels::kStereo));
   MachineBase* m = host.machine();
   MachineSpy spy(m);
-  const ParameterBlock values = host::TickWith({{kDeEss, 64}, {kFollower, 1}, {kTreshold, 90}, {kRatio, 40},
+  const ParameterBlock values = frontend::TickWith({{kDeEss, 64}, {kFollower, 1}, {kTreshold, 90}, {kRatio, 40},
                                                 {kKnee, 120}, {kAttack, 3}, {kDecay, 700}, {kAtckSmth, 32},
                                                 {kGain, 12}, {kBypass, 0}});
   host.Tick(values);
@@ -297,36 +298,6 @@ TEST_F(EmbeddedHostTest, NoMachineWhenCreateMachineFails) {
 }
 #endif
 
-// ParameterBlock helpers: each field round-trips through SetField and GetField
-// at its edges and marker, without touching any other field.
-TEST(ParameterBlockHelpers, SetFieldAndGetFieldRoundTripEveryField) {
-  for (int i = 0; i < kParameterCount; ++i) {
-    const auto index = static_cast<ParameterIndex>(i);
-    const ParameterInfo& p = *kParameterList[i];
-    for (int value : {p.minimum, p.maximum, p.noValueMarker, p.defaultValue}) {
-      SCOPED_TRACE("parameter " + std::to_string(i) + " value " + std::to_string(value));
-      ParameterBlock block = kNoValues;
-      host::SetField(block, index, value);
-      EXPECT_EQ(host::GetField(block, index), value);
-      for (int j = 0; j < kParameterCount; ++j) {
-        if (j == i) continue;
-        EXPECT_EQ(host::GetField(block, static_cast<ParameterIndex>(j)), kParameterList[j]->noValueMarker);
-      }
-    }
-  }
-}
-
-TEST(ParameterBlockHelpers, TickWithSetsTheGivenFieldsAndMarksTheRest) {
-  const ParameterBlock block = host::TickWith({{kRatio, 40}, {kAttack, 5000}, {kBypass, 2}});
-  for (int i = 0; i < kParameterCount; ++i) {
-    const auto index = static_cast<ParameterIndex>(i);
-    const int expected = index == kRatio ? 40 : index == kAttack ? 5000 : index == kBypass ? 2
-                                                                                            : kParameterList[i]->noValueMarker;
-    EXPECT_EQ(host::GetField(block, index), expected) << "parameter " << i;
-  }
-  const ParameterBlock empty = host::TickWith({});
-  EXPECT_EQ(std::memcmp(&empty, &kNoValues, sizeof kNoValues), 0);
-}
 
 }  // namespace
 }  // namespace klarvex::test

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "boundary/compressor_machine.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "tests/support/failing_allocation.h"
 
@@ -71,12 +72,12 @@ TEST(ModuleFile, MachineFromTheFileProcessesLikeTheLinkedOne) {
   ASSERT_TRUE(module.loaded()) << module.error();
   const Setting settings[] = {
       {"mono peak", Channels::kMono,
-       host::TickWith({{kDeEss, 0}, {kFollower, 0}, {kTreshold, 40}, {kRatio, 200}, {kKnee, 30}, {kAttack, 2},
+       frontend::TickWith({{kDeEss, 0}, {kFollower, 0}, {kTreshold, 40}, {kRatio, 200}, {kKnee, 30}, {kAttack, 2},
                        {kDecay, 80}, {kAtckSmth, 0}, {kGain, 6}, {kBypass, 1}})},
       {"stereo hilbert de-essed", Channels::kStereo,
-       host::TickWith({{kDeEss, 90}, {kFollower, 1}, {kTreshold, 60}, {kRatio, 80}, {kKnee, 120}, {kAttack, 5},
+       frontend::TickWith({{kDeEss, 90}, {kFollower, 1}, {kTreshold, 60}, {kRatio, 80}, {kKnee, 120}, {kAttack, 5},
                        {kDecay, 300}, {kAtckSmth, 64}, {kGain, 3}, {kBypass, 1}})},
-      {"stereo envelope", Channels::kStereo, host::TickWith({{kDeEss, 70}, {kBypass, 0}})},
+      {"stereo envelope", Channels::kStereo, frontend::TickWith({{kDeEss, 70}, {kBypass, 0}})},
   };
   for (const Setting& s : settings) {
     SCOPED_TRACE(s.name);

@@ -1,6 +1,7 @@
 // The parameters in the units a user thinks in, shared by every front end that
 // offers them (the LV2 plug-in, the renderer): what each raw field value means
-// as a number with a unit, and back.
+// as a number with a unit, and back, on the scale that frontend/parameter_table
+// gives each parameter.
 //
 // A user value maps to the nearest raw step; a front end either clamps it to
 // the range (the plug-in, whose controls cannot refuse) or refuses what lies
@@ -13,14 +14,12 @@
 // uses is 10^(number / 20) natural-log units wide, not that many decibels.
 #pragma once
 
-#include <cstdint>
 #include <optional>
-#include <span>
-#include <string_view>
+#include <string>
 
 #include "boundary/machine_info.h"
 
-namespace klarvex::units {
+namespace klarvex::frontend {
 
 // Samples: the machine works on a scale where 32768 is full scale; audio files
 // and LV2 ports use 1.0. Both scalings are by a power of two, exact for every
@@ -29,35 +28,13 @@ inline constexpr float kMachineFullScale = 32768.0f;
 inline float ToMachineScale(float sample) { return sample * kMachineFullScale; }
 inline float FromMachineScale(float sample) { return sample * (1.0f / kMachineFullScale); }
 
-// A named setting of a parameter, in user units.
-struct ScalePoint {
-  const char* label;
-  double value;
-};
-
-struct UserParameter {
-  ParameterIndex index;
-  const char* symbol;   // a C identifier: "deess", "threshold", ...
-  const char* unit;     // "Hz", "dB", "ms", "ratio" or "" when no unit is honest
-  bool integer;         // every step is a whole number in user units
-  bool enumeration;     // only the scale points are meaningful
-  std::span<const ScalePoint> scalePoints;
-  const char* comment;  // what the value does, one sentence or two
-};
-
-// The ten parameters in index order.
-std::span<const UserParameter> UserParameters();
-const UserParameter& UserParameterOf(ParameterIndex index);
-// Null when no parameter has that symbol.
-const UserParameter* FindUserParameter(std::string_view symbol);
-
 // The raw field value for a user value: the nearest step, clamped to the
 // descriptor's minimum and maximum; NaN gives the descriptor's default.
 int RawFromUser(ParameterIndex index, double user);
 
 // The steps that stand for a number in user units. That is the descriptor's
-// range, except for De-ess: its step 0 is "Off" (user value 0), not the 20 Hz
-// its formula would give, so the cutoffs start at step 1.
+// range, except on a logarithmic scale: De-ess step 0 is "Off" (user value 0),
+// not the 20 Hz its formula would give, so the cutoffs start at step 1.
 struct StepRange {
   int lowest;
   int highest;
@@ -69,7 +46,8 @@ StepRange ValueSteps(ParameterIndex index);
 // included; that is what a front end that refuses instead of clamping refuses.
 std::optional<int> RawInRange(ParameterIndex index, double user);
 
-// The user value that a raw step stands for. For "De-ess" 0 (off) it is 0.
+// The user value that a raw step stands for, for any value the field holds.
+// For "De-ess" 0 (off) it is 0; its cutoffs are the machine's own numbers.
 double UserFromRaw(ParameterIndex index, int raw);
 
 // Range and default of a parameter in user units, from its descriptor.
@@ -77,8 +55,11 @@ double UserMinimum(ParameterIndex index);
 double UserMaximum(ParameterIndex index);
 double UserDefault(ParameterIndex index);
 
+// A user value in the parameter's print format: "-20.0 dB", "2.5:1".
+std::string FormatUser(ParameterIndex index, double user);
+
 // The half-width of the knee that the static curve uses for a raw "Knee"
 // value, in dB (the curve works in natural-log units of level).
 double KneeHalfWidthDb(int raw);
 
-}  // namespace klarvex::units
+}  // namespace klarvex::frontend

@@ -1,4 +1,4 @@
-// The parameters in user units (host/parameter_units), the one mapping that
+// The parameters in user units (frontend/parameter_units), the one mapping that
 // the plug-in (which clamps) and the renderer (which refuses) both use: the
 // nearest step, the range, and the De-ess rule around its step boundaries.
 #include <cmath>
@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "boundary/machine_info.h"
-#include "host/parameter_units.h"
+#include "core/exact_math.h"
+#include "frontend/parameter_table.h"
+#include "frontend/parameter_units.h"
 
 namespace klarvex {
 namespace {
@@ -17,17 +19,17 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr int kRefused = -1;
 
-int InRangeOrRefused(ParameterIndex index, double user) { return units::RawInRange(index, user).value_or(kRefused); }
+int InRangeOrRefused(ParameterIndex index, double user) { return frontend::RawInRange(index, user).value_or(kRefused); }
 
 // Every raw step maps to a user value that maps back to the same step, both
 // when clamping and when refusing (which accepts every step that stands for a
 // number, and De-ess "Off").
 TEST(ParameterUnitsTest, EveryStepRoundTrips) {
-  for (const units::UserParameter& parameter : units::UserParameters()) {
+  for (const frontend::Parameter& parameter : frontend::Parameters()) {
     const ParameterInfo& info = *kParameterList[parameter.index];
     for (int raw = info.minimum; raw <= info.maximum; ++raw) {
-      const double user = units::UserFromRaw(parameter.index, raw);
-      EXPECT_EQ(units::RawFromUser(parameter.index, user), raw) << info.name << " " << raw;
+      const double user = frontend::UserFromRaw(parameter.index, raw);
+      EXPECT_EQ(frontend::RawFromUser(parameter.index, user), raw) << info.name << " " << raw;
       EXPECT_EQ(InRangeOrRefused(parameter.index, user), raw) << info.name << " " << raw;
     }
   }
@@ -46,11 +48,11 @@ TEST(ParameterUnitsTest, UserValuesMeanWhatTheMachineApplies) {
       {kDeEss, 21.11, 1},     {kDeEss, -5.0, 0},     {kBypass, 1.0, 1},      {kAttack, std::nan(""), 400},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(units::RawFromUser(c.index, c.user), c.raw) << kParameterList[c.index]->name << " " << c.user;
-  EXPECT_NEAR(units::UserFromRaw(kDeEss, 64), 632.455532034, 1e-6);
-  EXPECT_EQ(units::UserDefault(kRatio), 2.5);
-  EXPECT_EQ(units::FindUserParameter("threshold")->index, kTreshold);
-  EXPECT_EQ(units::FindUserParameter("nonsense"), nullptr);
+    EXPECT_EQ(frontend::RawFromUser(c.index, c.user), c.raw) << kParameterList[c.index]->name << " " << c.user;
+  EXPECT_NEAR(frontend::UserFromRaw(kDeEss, 64), 632.455532034, 1e-6);
+  EXPECT_EQ(frontend::UserDefault(kRatio), 2.5);
+  EXPECT_EQ(frontend::FindBySymbol("threshold")->index, kTreshold);
+  EXPECT_EQ(frontend::FindBySymbol("nonsense"), nullptr);
 }
 
 // The De-ess cutoffs are 20 Hz * 1000^(step / 128), evenly spaced in log
@@ -99,7 +101,7 @@ TEST(ParameterUnitsTest, DeEssTakesTheNearestStepOnTheLogScale) {
       {kNaN, 0, kRefused},  // the default, 0, when clamping
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(units::RawFromUser(kDeEss, c.hz), c.clamped) << c.hz << " Hz";
+    EXPECT_EQ(frontend::RawFromUser(kDeEss, c.hz), c.clamped) << c.hz << " Hz";
     EXPECT_EQ(InRangeOrRefused(kDeEss, c.hz), c.inRange) << c.hz << " Hz";
   }
 }
@@ -124,27 +126,39 @@ TEST(ParameterUnitsTest, RangeIsThatOfTheRoundedStep) {
   };
   for (const Case& c : cases) {
     const char* name = kParameterList[c.index]->name;
-    EXPECT_EQ(units::RawFromUser(c.index, c.user), c.clamped) << name << " " << c.user;
+    EXPECT_EQ(frontend::RawFromUser(c.index, c.user), c.clamped) << name << " " << c.user;
     EXPECT_EQ(InRangeOrRefused(c.index, c.user), c.inRange) << name << " " << c.user;
   }
 }
 
 TEST(ParameterUnitsTest, ValueStepsAreTheDescriptorsRangeButDeEssOff) {
-  for (const units::UserParameter& parameter : units::UserParameters()) {
+  for (const frontend::Parameter& parameter : frontend::Parameters()) {
     const ParameterInfo& info = *kParameterList[parameter.index];
-    const units::StepRange steps = units::ValueSteps(parameter.index);
+    const frontend::StepRange steps = frontend::ValueSteps(parameter.index);
     EXPECT_EQ(steps.lowest, parameter.index == kDeEss ? 1 : info.minimum) << info.name;
     EXPECT_EQ(steps.highest, info.maximum) << info.name;
   }
-  EXPECT_NEAR(units::UserFromRaw(kDeEss, units::ValueSteps(kDeEss).lowest), 21.109, 1e-3);
+  EXPECT_NEAR(frontend::UserFromRaw(kDeEss, frontend::ValueSteps(kDeEss).lowest), 21.109, 1e-3);
+}
+
+// The numbers a front end shows for De-ess and Knee are the machine's own, to
+// the bit, for every value the field can carry (the renderer's --set takes
+// them all), not a second formula that may round differently.
+TEST(ParameterUnitsTest, DeEssAndKneeNumbersAreTheMachinesForEveryFieldValue) {
+  for (int raw = 1; raw < 255; ++raw) {
+    const double cutoff = ExactPow(1000.0, raw * 0.0078125) * 20.0;
+    EXPECT_EQ(frontend::UserFromRaw(kDeEss, raw), cutoff) << "De-ess " << raw;
+    const double width = ExactPow(10.0, (raw * 0.1 + 0.001) * static_cast<double>(0.05f));
+    EXPECT_EQ(frontend::KneeHalfWidthDb(raw), width * 20 / std::log(10.0)) << "Knee " << raw;
+  }
 }
 
 // The knee's half-width in dB is the machine's width in natural-log units
 // (the decoded kneeWidth) times 20 / ln 10.
 TEST(ParameterUnitsTest, KneeHalfWidthIsTheWidthTheCurveUses) {
   const double perNeper = 20 / std::log(10.0);
-  EXPECT_NEAR(units::KneeHalfWidthDb(0), 1.00011513588 * perNeper, 1e-9);
-  EXPECT_NEAR(units::KneeHalfWidthDb(200), 10.0011517020 * perNeper, 1e-8);
+  EXPECT_NEAR(frontend::KneeHalfWidthDb(0), 1.00011513588 * perNeper, 1e-9);
+  EXPECT_NEAR(frontend::KneeHalfWidthDb(200), 10.0011517020 * perNeper, 1e-8);
 }
 
 }  // namespace

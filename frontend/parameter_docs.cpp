@@ -1,0 +1,160 @@
+#include "frontend/parameter_docs.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "frontend/parameter_table.h"
+#include "frontend/parameter_units.h"
+
+namespace klarvex::frontend {
+namespace {
+
+// What the format writes after the number: " dB", ":1", "".
+std::string Suffix(const Parameter& parameter) {
+  const char* conversion = std::strchr(parameter.format, 'f');
+  return conversion ? conversion + 1 : "";
+}
+
+std::string Lowered(const char* text) {
+  std::string lowered(text);
+  for (char& c : lowered)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return lowered;
+}
+
+std::string Joined(const std::vector<std::string>& words, const char* last) {
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i) text += (i == 0 ? "" : i + 1 == words.size() ? last : ", ") + words[i];
+  return text;
+}
+
+std::string StepsText(const Parameter& parameter) {
+  const StepRange steps = ValueSteps(parameter.index);
+  if (parameter.scale == Scale::kLogarithmic)
+    return " in " + std::to_string(steps.highest - steps.lowest + 1) + " logarithmic steps";
+  if (parameter.integer && parameter.step == 1) return "";
+  const std::string suffix = Suffix(parameter);
+  std::string step = ShortValue(parameter.index, parameter.step);
+  step.resize(step.size() - suffix.size());
+  return " in steps of " + step + (suffix.starts_with(' ') ? suffix : "");
+}
+
+// Words wrapped into lines of at most width columns, every line after the
+// first indented by indent columns.
+std::string Wrapped(const std::string& text, size_t column, size_t indent, size_t width) {
+  std::string out;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find(' ', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string word = text.substr(at, end - at);
+    if (column + word.size() + (column > indent ? 1 : 0) > width && column > indent) {
+      out += "\n" + std::string(indent, ' ');
+      column = indent;
+    }
+    if (column > indent) {
+      out += ' ';
+      ++column;
+    }
+    out += word;
+    column += word.size();
+    at = end + 1;
+  }
+  return out;
+}
+
+std::string HelpLine(const std::string& synopsis, const std::string& description) {
+  constexpr size_t kColumn = 24;
+  std::string line = "  " + synopsis;
+  if (line.size() + 1 >= kColumn) return line + "\n" + std::string(kColumn, ' ') + Wrapped(description, kColumn, kColumn, 79) + "\n";
+  line += std::string(kColumn - line.size(), ' ');
+  return line + Wrapped(description, kColumn, kColumn, 79) + "\n";
+}
+
+std::string Synopsis(const Parameter& parameter) {
+  std::vector<std::string> values;
+  if (parameter.metavar) values.emplace_back(parameter.metavar);
+  for (const ScalePoint& point : parameter.scalePoints) values.push_back(Lowered(point.label));
+  std::string synopsis = std::string("--") + parameter.option + " ";
+  for (size_t i = 0; i < values.size(); ++i) synopsis += (i ? "|" : "") + values[i];
+  return synopsis;
+}
+
+std::string Description(const Parameter& parameter) {
+  if (parameter.enumeration) return parameter.summary;
+  return std::string(parameter.summary) + ", " + RangeText(parameter.index);
+}
+
+// "dB, :1, ms, s, Hz, kHz, k": every unit word a number may carry, once.
+std::string UnitWords() {
+  std::vector<std::string> words;
+  for (const Parameter& parameter : Parameters())
+    for (const UnitWord& unit : parameter.unitWords)
+      if (std::find(words.begin(), words.end(), unit.word) == words.end()) words.emplace_back(unit.word);
+  return Joined(words, ", ");
+}
+
+}  // namespace
+
+std::string ShortValue(ParameterIndex index, double user) {
+  std::string text = FormatUser(index, user);
+  const size_t point = text.find('.');
+  if (point == std::string::npos) return text;
+  size_t digits = point + 1;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  size_t keep = digits;
+  while (keep > point + 1 && text[keep - 1] == '0') --keep;
+  if (keep == point + 1) keep = point;
+  return text.erase(keep, digits - keep);
+}
+
+std::string RangeText(ParameterIndex index) {
+  const Parameter& parameter = ParameterOf(index);
+  std::vector<std::string> points;
+  for (const ScalePoint& point : parameter.scalePoints) {
+    std::string label = parameter.enumeration ? point.label : Lowered(point.label);
+    if (parameter.enumeration) label += " (" + ShortValue(index, point.value) + ")";
+    points.push_back(label);
+  }
+  if (parameter.enumeration) return Joined(points, " or ");
+  const StepRange steps = ValueSteps(index);
+  const std::string suffix = Suffix(parameter);
+  std::string lowest = ShortValue(index, UserFromRaw(index, steps.lowest));
+  if (suffix.starts_with(' ')) lowest.resize(lowest.size() - suffix.size());
+  std::string range = lowest + " to " + ShortValue(index, UserFromRaw(index, steps.highest)) + StepsText(parameter);
+  if (!points.empty()) range += ", or " + Joined(points, " or ");
+  return range;
+}
+
+std::string DefaultText(ParameterIndex index) {
+  const Parameter& parameter = ParameterOf(index);
+  const int raw = kParameterList[index]->defaultValue;
+  const bool named = parameter.enumeration || raw < ValueSteps(index).lowest;
+  const double user = UserFromRaw(index, raw);
+  if (named)
+    for (const ScalePoint& point : parameter.scalePoints)
+      if (point.value == user) return point.label;
+  return ShortValue(index, user);
+}
+
+std::string OptionHelp() {
+  std::string help = HelpLine("--set NAME=RAW", "a raw value, by the machine's parameter name (case does not matter; see --list)");
+  for (const Parameter& parameter : Parameters()) help += HelpLine(Synopsis(parameter), Description(parameter));
+  help += HelpLine("", "a number may carry its unit: " + UnitWords());
+  return help;
+}
+
+std::string ParameterTableMarkdown() {
+  std::string table =
+      "| parameter | machine's name | renderer | LV2 symbol | values | default | what it does |\n"
+      "|---|---|---|---|---|---|---|\n";
+  for (const Parameter& parameter : Parameters()) {
+    table += std::string("| ") + parameter.label + " | \"" + parameter.machineName + "\" | `--" + parameter.option +
+             "` | `" + parameter.symbol + "` | " + RangeText(parameter.index) + " | " +
+             DefaultText(parameter.index) + " | " + parameter.comment + " |\n";
+  }
+  return table;
+}
+
+}  // namespace klarvex::frontend

@@ -1,0 +1,171 @@
+// The front ends' parameter table (frontend/parameter_table) and the texts made
+// from it (frontend/parameter_docs): that it agrees with the machine's
+// descriptors and texts, that every name finds one parameter only, and that
+// the ranges and steps it prints are those the units mapping accepts.
+#include <cctype>
+#include <cstring>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "boundary/machine_info.h"
+#include "display/describe_value.h"
+#include "frontend/parameter_docs.h"
+#include "frontend/parameter_table.h"
+#include "frontend/parameter_units.h"
+
+namespace klarvex {
+namespace {
+
+using frontend::Parameter;
+
+std::string Folded(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return folded;
+}
+
+std::string Upper(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+TEST(FrontendTable, FollowsTheDescriptorsInIndexOrder) {
+  ASSERT_EQ(frontend::Parameters().size(), static_cast<size_t>(kParameterCount));
+  for (int i = 0; i < kParameterCount; ++i) {
+    const Parameter& parameter = frontend::Parameters()[i];
+    EXPECT_EQ(parameter.index, static_cast<ParameterIndex>(i));
+    EXPECT_STREQ(parameter.machineName, kParameterList[i]->name);
+    EXPECT_EQ(&frontend::ParameterOf(parameter.index), &parameter);
+  }
+}
+
+// Every spelling a person or a host may use names exactly one parameter: the
+// machine's name, the label and the aliases in any case, the option names and
+// the LV2 symbol exactly.
+TEST(FrontendTable, EveryNameFindsItsParameterAndNoOther) {
+  std::set<std::string> names, options, symbols;
+  for (const Parameter& parameter : frontend::Parameters()) {
+    SCOPED_TRACE(parameter.machineName);
+    std::vector<std::string> spellings = {parameter.machineName, parameter.label};
+    for (const char* alias : parameter.aliases) spellings.emplace_back(alias);
+    for (const std::string& name : spellings) {
+      for (const std::string& typed : {name, Folded(name), Upper(name)})
+        EXPECT_EQ(frontend::FindByName(typed), &parameter) << typed;
+    }
+    std::set<std::string> own;
+    for (const std::string& name : spellings) own.insert(Folded(name));
+    for (const std::string& name : own) EXPECT_TRUE(names.insert(name).second) << name << " names two parameters";
+
+    EXPECT_EQ(frontend::FindByOption(parameter.option), &parameter);
+    EXPECT_TRUE(options.insert(parameter.option).second) << parameter.option;
+    for (const char* alias : parameter.optionAliases) {
+      EXPECT_EQ(frontend::FindByOption(alias), &parameter) << alias;
+      EXPECT_TRUE(options.insert(alias).second) << alias;
+    }
+    EXPECT_EQ(frontend::FindBySymbol(parameter.symbol), &parameter);
+    EXPECT_TRUE(symbols.insert(parameter.symbol).second) << parameter.symbol;
+    const std::string symbol = parameter.symbol;
+    EXPECT_TRUE(!symbol.empty() && !std::isdigit(static_cast<unsigned char>(symbol[0])) &&
+                symbol.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789_") == std::string::npos)
+        << "not a C identifier: " << symbol;
+  }
+}
+
+TEST(FrontendTable, NamesPeopleUseFindTheMachinesParameter) {
+  const std::pair<const char*, ParameterIndex> cases[] = {
+      {"Threshold", kTreshold}, {"treshold", kTreshold}, {"Release", kDecay},          {"DECAY", kDecay},
+      {"Makeup", kGain},        {"gain", kGain},         {"Attack smoothing", kAtckSmth}, {"smoothing", kAtckSmth},
+      {"Attack", kAttack},      {"de-esser", kDeEss},    {"De-ess", kDeEss},           {"bypass", kBypass},
+  };
+  for (const auto& [name, index] : cases) {
+    const Parameter* found = frontend::FindByName(name);
+    ASSERT_NE(found, nullptr) << name;
+    EXPECT_EQ(found->index, index) << name;
+  }
+  for (const char* unknown : {"", "Volume", "Attack smooth", "threshold ", "--threshold"})
+    EXPECT_EQ(frontend::FindByName(unknown), nullptr) << "'" << unknown << "'";
+  EXPECT_EQ(frontend::FindByOption("Threshold"), nullptr);  // options are typed as listed
+  EXPECT_EQ(frontend::FindBySymbol("makeup"), nullptr);
+}
+
+// A named setting is the machine's own word for that step, so a front end that
+// offers "off" or "hilbert" sets what the host's display would call it.
+TEST(FrontendTable, ScalePointsAreTheMachinesWords) {
+  for (const Parameter& parameter : frontend::Parameters()) {
+    for (const frontend::ScalePoint& point : parameter.scalePoints) {
+      const std::optional<int> raw = frontend::RawInRange(parameter.index, point.value);
+      ASSERT_TRUE(raw.has_value()) << parameter.machineName << " " << point.label;
+      const char* text = DescribeParameterValue(parameter.index, *raw);
+      ASSERT_NE(text, nullptr) << parameter.machineName << " " << point.label;
+      EXPECT_STREQ(text, point.label) << parameter.machineName;
+    }
+  }
+}
+
+// The print format takes one double and ends in one of the unit words a typed
+// number may carry (or in nothing), so what is printed can be typed back.
+TEST(FrontendTable, PrintedValuesReadBack) {
+  for (const Parameter& parameter : frontend::Parameters()) {
+    SCOPED_TRACE(parameter.machineName);
+    const char* percent = std::strchr(parameter.format, '%');
+    ASSERT_NE(percent, nullptr);
+    EXPECT_EQ(std::strchr(percent + 1, '%'), nullptr);
+    const char* conversion = std::strchr(percent, 'f');
+    ASSERT_NE(conversion, nullptr);
+    std::string suffix = conversion + 1;
+    if (!suffix.empty() && suffix[0] == ' ') suffix.erase(0, 1);
+    bool known = suffix.empty();
+    for (const frontend::UnitWord& word : parameter.unitWords) known = known || suffix == word.word;
+    EXPECT_TRUE(known) << "'" << suffix << "'";
+    if (!parameter.unitWords.empty()) {
+      EXPECT_NE(parameter.numberKind, nullptr);
+    }
+  }
+}
+
+TEST(FrontendDocs, RangesDefaultsAndShortValues) {
+  struct Case {
+    ParameterIndex index;
+    const char* range;
+    const char* defaultText;
+  };
+  const Case cases[] = {
+      {kDeEss, "21.11 to 20000 Hz in 128 logarithmic steps, or off", "Off"},
+      {kFollower, "Peak (0) or Hilbert (1)", "Hilbert"},
+      {kTreshold, "-64 to 0 dB in steps of 0.5 dB", "0 dB"},
+      {kRatio, "1:1 to 25:1 in steps of 0.1", "2.5:1"},
+      {kKnee, "0 to 20 dB in steps of 0.1 dB", "6 dB"},
+      {kDecay, "1 to 15000 ms", "2000 ms"},
+      {kAtckSmth, "0 to 128", "0"},
+      {kBypass, "Envelope (0), Off (1) or On (2)", "Off"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(frontend::RangeText(c.index), c.range);
+    EXPECT_EQ(frontend::DefaultText(c.index), c.defaultText);
+  }
+  EXPECT_EQ(frontend::ShortValue(kTreshold, -20.5), "-20.5 dB");
+  EXPECT_EQ(frontend::ShortValue(kDeEss, 20000.0), "20000 Hz");
+  EXPECT_EQ(frontend::ShortValue(kDeEss, 21.1), "21.1 Hz");
+  EXPECT_EQ(frontend::ShortValue(kRatio, 10.0), "10:1");
+}
+
+// Every parameter has its line in the help, no line is wider than a terminal,
+// and the synopsis names the scale points as the option accepts them.
+TEST(FrontendDocs, OptionHelpHasEveryOptionWithinSeventyNineColumns) {
+  const std::string help = frontend::OptionHelp();
+  std::istringstream lines(help);
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_LE(line.size(), 79u) << line;
+  for (const Parameter& parameter : frontend::Parameters())
+    EXPECT_NE(help.find(std::string("\n  --") + parameter.option + " "), std::string::npos) << parameter.option;
+  EXPECT_NE(help.find("--deess HZ|off "), std::string::npos) << help;
+  EXPECT_NE(help.find("--bypass envelope|off|on\n"), std::string::npos) << help;
+}
+
+}  // namespace
+}  // namespace klarvex
