@@ -1,0 +1,63 @@
+#include "frontend/presets.h"
+
+#include "frontend/parameter_fields.h"
+#include "frontend/parameter_table.h"
+#include "frontend/parameter_units.h"
+
+namespace klarvex::frontend {
+namespace {
+
+// Follower: 0 Peak, 1 Hilbert. Bypass 1: compress. De-ess 0: off.
+constexpr PresetValue kGentleVocal[] = {
+    {kDeEss, 0}, {kFollower, 1}, {kTreshold, -20}, {kRatio, 2.5}, {kKnee, 10},
+    {kAttack, 10}, {kDecay, 150}, {kAtckSmth, 0}, {kGain, 3}, {kBypass, 1}};
+constexpr PresetValue kVocalDeEss[] = {
+    {kDeEss, 5000}, {kFollower, 1}, {kTreshold, -22}, {kRatio, 3.5}, {kKnee, 8},
+    {kAttack, 5}, {kDecay, 120}, {kAtckSmth, 0}, {kGain, 4}, {kBypass, 1}};
+constexpr PresetValue kDrumBus[] = {
+    {kDeEss, 0}, {kFollower, 0}, {kTreshold, -18}, {kRatio, 4}, {kKnee, 4},
+    {kAttack, 10}, {kDecay, 80}, {kAtckSmth, 0}, {kGain, 3}, {kBypass, 1}};
+constexpr PresetValue kBass[] = {
+    {kDeEss, 0}, {kFollower, 1}, {kTreshold, -20}, {kRatio, 5}, {kKnee, 6},
+    {kAttack, 20}, {kDecay, 200}, {kAtckSmth, 0}, {kGain, 4}, {kBypass, 1}};
+constexpr PresetValue kMixGlue[] = {
+    {kDeEss, 0}, {kFollower, 1}, {kTreshold, -12}, {kRatio, 2}, {kKnee, 10},
+    {kAttack, 30}, {kDecay, 300}, {kAtckSmth, 0}, {kGain, 1}, {kBypass, 1}};
+constexpr PresetValue kSpokenWord[] = {
+    {kDeEss, 6000}, {kFollower, 1}, {kTreshold, -26}, {kRatio, 3}, {kKnee, 8},
+    {kAttack, 5}, {kDecay, 250}, {kAtckSmth, 16}, {kGain, 6}, {kBypass, 1}};
+constexpr PresetValue kPeakCatcher[] = {
+    {kDeEss, 0}, {kFollower, 0}, {kTreshold, -6}, {kRatio, 20}, {kKnee, 2},
+    {kAttack, 1}, {kDecay, 50}, {kAtckSmth, 0}, {kGain, 0}, {kBypass, 1}};
+
+constexpr Preset kPresets[] = {
+    {"gentle-vocal", "Gentle vocal", "Light levelling of a sung or spoken voice, with a wide knee.", kGentleVocal},
+    {"vocal-deess", "Vocal with de-esser",
+     "Firmer vocal control whose detector ignores the low end, so sibilance is what it catches.", kVocalDeEss},
+    {"drum-bus", "Drum bus", "Punch on a drum group: the Peak follower, a slow enough attack to let hits through.",
+     kDrumBus},
+    {"bass", "Bass", "Even notes on bass guitar or synth bass, with a release long enough not to distort lows.",
+     kBass},
+    {"mix-glue", "Mix-bus glue", "A couple of dB of slow, gentle compression over a whole mix.", kMixGlue},
+    {"spoken-word", "Spoken word", "Podcasts and narration: steady level, de-essed detector, attack smoothing.",
+     kSpokenWord},
+    {"peak-catcher", "Peak catcher", "A fast, high-ratio stage that only touches the loudest peaks.", kPeakCatcher},
+};
+
+}  // namespace
+
+std::span<const Preset> Presets() { return kPresets; }
+
+const Preset* FindPreset(std::string_view name) {
+  for (const Preset& preset : kPresets)
+    if (SameWord(name, preset.name) || SameWord(name, preset.label)) return &preset;
+  return nullptr;
+}
+
+ParameterBlock PresetBlock(const Preset& preset) {
+  ParameterBlock block = kNoValues;
+  for (const PresetValue& value : preset.values) SetField(block, value.index, RawFromUser(value.index, value.user));
+  return block;
+}
+
+}  // namespace klarvex::frontend
