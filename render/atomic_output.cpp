@@ -191,7 +191,8 @@ Status AtomicOutput::CreateFile(bool allowNameless) {
   auto cannotCreate = [&](int error) {
     return Failed("cannot create a file in folder '" + FolderOf(target_.given) + "': " + std::strerror(error));
   };
-  if (allowNameless) {
+  // The nameless file gets its name through /proc (or, for root, AT_EMPTY_PATH).
+  if (allowNameless && (access("/proc/self/fd", X_OK) == 0 || geteuid() == 0)) {
     fd_ = OpenNameless(folder);
     if (fd_ < 0 && !NamelessRefused(errno)) return cannotCreate(errno);
     nameless_ = fd_ >= 0;

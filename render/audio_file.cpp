@@ -292,7 +292,7 @@ std::int64_t SoundFileSource::Read(float* samples, std::int64_t frames) {
   return got;
 }
 
-std::string SoundFileSource::error() const { return LibraryError(file_); }
+std::string SoundFileSource::error() const { return "'" + path_ + "': " + LibraryError(file_); }
 
 std::string SoundFileSource::EndWarning() const {
   const std::string what = "input '" + path_ + "' ends early: ";

@@ -31,6 +31,7 @@ class SampleSource {
   // Fills up to frames frames of interleaved host-scale samples; returns the
   // number of frames read, 0 at the end, -1 on a read error (see error()).
   virtual std::int64_t Read(float* samples, std::int64_t frames) = 0;
+  // After a failed Read: the source's name in quotes and what went wrong.
   virtual std::string error() const { return {}; }
   // After the last Read: what to warn about the source, or nothing.
   virtual std::string EndWarning() const { return {}; }

@@ -157,7 +157,7 @@ Status Stream(SampleSource& source, host::EmbeddedHost& host, SoundFileSink& sin
   std::int64_t done = 0;
   for (;;) {
     const std::int64_t count = source.Read(samples.data(), blockFrames);
-    if (count < 0) return Status::Error("cannot read input: " + source.error());
+    if (count < 0) return Status::Error("cannot read input " + source.error());
     if (count == 0) break;
     std::copy(samples.begin(), samples.begin() + count * format.channels, input.begin());
     host.Process(samples.data(), static_cast<std::int32_t>(count));
@@ -205,8 +205,9 @@ int Render(const Options& options, const host::ModuleExports& module) {
     if (Status apart = CheckPlotIsItsOwnFile(plotTarget, target, options.demo ? "" : options.input); !apart.ok())
       return Fail(apart, kUsageError);
   }
-  // Where the audio goes to standard output, the report goes to standard error.
-  std::FILE* report = IsStandardOutput(target) ? stderr : stdout;
+  // Where the audio or the plot goes to standard output, the report goes to standard error.
+  const bool outputOnStdout = IsStandardOutput(target) || (!options.plot.empty() && IsStandardOutput(plotTarget));
+  std::FILE* report = outputOnStdout ? stderr : stdout;
 
   std::unique_ptr<SampleSource> source;
   if (Status opened = OpenSource(options, &source); !opened.ok()) return Fail(opened, kRenderError);

@@ -482,6 +482,12 @@ TEST(Signals, KilledRendersLeaveNothingBehind) {
       }
       kill(pid, signal);
       const RunResult run = WaitRender(pid, dir);
+      // The moments fall inside the render: it does not finish first.
+      if (signal == SIGKILL) {
+        EXPECT_EQ(run.signal, SIGKILL);
+      } else if (signal != SIGPIPE && moment >= 0) {
+        EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
+      }
       EXPECT_EQ(Sorted(dir.Entries()), before);
       if (run.exitCode == 0) {
         EXPECT_TRUE(ReadFile(dir / "out.wav") == reference);
