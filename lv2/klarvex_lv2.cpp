@@ -41,7 +41,9 @@ static_assert(kChunkFrames <= kMonoCapacity);
 
 host::HostSettings SettingsFor(const PortLayout& layout, double sampleRate) {
   host::HostSettings settings;
-  const double limited = std::clamp(sampleRate, 1.0, double(std::numeric_limits<std::int32_t>::max()));
+  // A NaN passes through std::clamp; it takes the bottom of the range like any other rate below 1 Hz.
+  const double rate = std::isnan(sampleRate) ? 1.0 : sampleRate;
+  const double limited = std::clamp(rate, 1.0, double(std::numeric_limits<std::int32_t>::max()));
   settings.sampleRate = static_cast<std::int32_t>(std::lround(limited));
   settings.channels = layout.channels == 2 ? host::Channels::kStereo : host::Channels::kMono;
   return settings;

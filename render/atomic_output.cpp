@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/random.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,7 +16,7 @@ namespace klarvex::render {
 
 namespace {
 
-// The paths the signal handler removes. Fixed storage, since the handler may
+// The names the signal handler removes. Fixed storage, since the handler may
 // only call async-signal-safe functions.
 constexpr int kSlots = 4;
 constexpr size_t kPathSize = 4096;
@@ -35,112 +38,273 @@ void Unregister(int slot) {
   if (slot >= 0) gInUse[slot] = 0;
 }
 
-void OnSignal(int signal) {
+void RemoveTemporaries() {
   for (int i = 0; i < kSlots; ++i)
     if (gInUse[i]) unlink(gTemporaries[i]);
+}
+
+// Signals that end the program, and those that end it with a core dump.
+constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, SIGUSR1,
+                                SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
+constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
+
+void OnTerminatingSignal(int signal) {
+  RemoveTemporaries();
   static const char message[] = "klarvex-render: interrupted; no output written\n";
   [[maybe_unused]] ssize_t ignored = write(2, message, sizeof message - 1);
   _exit(128 + signal);
 }
 
-std::string DirectoryOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+void OnFault(int signal) {
+  RemoveTemporaries();
+  raise(signal);  // the handler was reset: the default action follows
 }
 
-std::string BaseOf(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
+// Every signal held off while a temporary name exists but is not registered
+// yet, or is being turned into the target's name.
+class SignalsHeld {
+ public:
+  SignalsHeld() {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_BLOCK, &all, &previous_);
+  }
+  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+
+ private:
+  sigset_t previous_;
+};
+
+// A short name for the temporary file in folder, unlikely to be taken (the
+// callers try again when it is).
+std::string TemporaryName(const std::string& folder) {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  static unsigned counter = 0;
+  unsigned char random[8] = {};
+  if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
+    unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
+    for (unsigned char& r : random) r = static_cast<unsigned char>(rand_r(&seed));
+  }
+  std::string name = folder + "/.klarvex-";
+  for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
+  return name;
 }
 
-// The permissions the new file gets: those of the file it replaces, else the
-// usual ones under the umask.
-mode_t ModeFor(const std::string& target) {
+// The owner, group and permission bits of the file being replaced, given to
+// the new one. Only root may give a file away; a user keeps the group where
+// the system lets them. The set-ID bits are not carried over.
+void TakeOwnerAndMode(int fd, const OutputTarget& target) {
   struct stat existing {};
-  if (stat(target.c_str(), &existing) == 0) return existing.st_mode & 07777;
+  if (target.exists && stat(target.path.c_str(), &existing) == 0) {
+    if (fchown(fd, existing.st_uid, existing.st_gid) != 0 && fchown(fd, static_cast<uid_t>(-1), existing.st_gid) != 0) {
+      // Neither: the file becomes the user's own, as a new file would.
+    }
+    fchmod(fd, existing.st_mode & 01777);
+    return;
+  }
   const mode_t mask = umask(0);
   umask(mask);
-  return 0666 & ~mask;
+  fchmod(fd, 0666 & ~mask);
 }
 
-void SyncDirectory(const std::string& directory) {
-  const int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+void SyncFolder(const std::string& folder) {
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
 }
 
+bool NamelessRefused(int error) { return error == EOPNOTSUPP || error == EISDIR || error == EINVAL; }
+
+// A nameless file for reading and writing in folder, or -1 with errno set.
+int OpenNameless(const std::string& folder) { return open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600); }
+
+// Writes all of data, or fails with errno set.
+bool WriteAll(int fd, const char* data, size_t size) {
+  while (size > 0) {
+    const ssize_t written = write(fd, data, size);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    data += written;
+    size -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+int ConnectSocket(const std::string& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.size() >= sizeof address.sun_path) {
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 void RemoveTemporariesOnSignal() {
-  struct sigaction action {};
-  action.sa_handler = OnSignal;
+  struct sigaction action {
+  }, previous{};
   sigemptyset(&action.sa_mask);
-  sigaction(SIGINT, &action, nullptr);
-  sigaction(SIGTERM, &action, nullptr);
+  for (const int signal : kTerminating) {
+    // A signal ignored by whoever started the program (nohup) stays ignored.
+    if (sigaction(signal, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN) continue;
+    action.sa_handler = OnTerminatingSignal;
+    action.sa_flags = 0;
+    sigaction(signal, &action, nullptr);
+  }
+  for (const int signal : kFaults) {
+    action.sa_handler = OnFault;
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(signal, &action, nullptr);
+  }
+  signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 AtomicOutput::~AtomicOutput() { Abandon(); }
 
-Status AtomicOutput::Create(const std::string& target) {
-  const std::string what = "cannot write output '" + target + "': ";
-  if (target.empty()) return Status::Error("empty output path");
-  struct stat existing {};
-  if (stat(target.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) return Status::Error(what + "it is a directory");
-    if (access(target.c_str(), W_OK) != 0) return Status::Error(what + std::strerror(errno));
-  }
-  std::string pattern = DirectoryOf(target) + "/." + BaseOf(target) + ".klarvex-XXXXXX";
-  // Block the signals while the name is made and registered, so that an
-  // interruption never leaves an unregistered file behind.
-  sigset_t blocked, previous;
-  sigemptyset(&blocked);
-  sigaddset(&blocked, SIGINT);
-  sigaddset(&blocked, SIGTERM);
-  sigprocmask(SIG_BLOCK, &blocked, &previous);
-  const int fd = mkostemp(pattern.data(), O_CLOEXEC);
-  const int error = errno;
-  if (fd >= 0) slot_ = Register(pattern);
-  sigprocmask(SIG_SETMASK, &previous, nullptr);
-  if (fd < 0) return Status::Error(what + std::strerror(error));
-  fchmod(fd, ModeFor(target));
+Status AtomicOutput::Failed(const std::string& why) {
+  Abandon();
+  return Status::Error("cannot write output '" + target_.given + "': " + why);
+}
+
+Status AtomicOutput::Create(const OutputTarget& target, bool allowNameless) {
+  Abandon();
   target_ = target;
-  temporary_ = pattern;
-  fd_ = fd;
+  return target.kind == OutputTarget::Kind::kStream ? CreateStream() : CreateFile(allowNameless);
+}
+
+Status AtomicOutput::CreateFile(bool allowNameless) {
+  if (target_.exists && access(target_.path.c_str(), W_OK) != 0) return Failed(std::strerror(errno));
+  const std::string folder = FolderOf(target_.path);
+  auto cannotCreate = [&](int error) {
+    return Failed("cannot create a file in folder '" + FolderOf(target_.given) + "': " + std::strerror(error));
+  };
+  // The nameless file gets its name through /proc (or, for root, AT_EMPTY_PATH).
+  if (allowNameless && (access("/proc/self/fd", X_OK) == 0 || geteuid() == 0)) {
+    fd_ = OpenNameless(folder);
+    if (fd_ < 0 && !NamelessRefused(errno)) return cannotCreate(errno);
+    nameless_ = fd_ >= 0;
+  }
+  if (fd_ < 0) {
+    // A named temporary: made and registered with the signals held, so that
+    // an interruption never leaves an unregistered file behind.
+    SignalsHeld held;
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && fd_ < 0 && error == EEXIST; ++attempt) {
+      const std::string name = TemporaryName(folder);
+      fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      error = errno;
+      if (fd_ >= 0) {
+        temporary_ = name;
+        slot_ = Register(name);
+      }
+    }
+    if (fd_ < 0) return cannotCreate(error);
+  }
+  TakeOwnerAndMode(fd_, target_);
   return {};
 }
 
-Status AtomicOutput::Commit() {
-  const std::string what = "cannot write output '" + target_ + "': ";
-  if (fsync(fd_) != 0) {
-    const Status failed = Status::Error(what + std::strerror(errno));
-    Abandon();
-    return failed;
+Status AtomicOutput::CreateStream() {
+  stream_ = target_.socket ? ConnectSocket(target_.path) : open(target_.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+  if (stream_ < 0) return Failed(std::strerror(errno));
+  if (lseek(stream_, 0, SEEK_CUR) >= 0) {
+    fd_ = stream_;  // a device that seeks takes the file as it is written
+    stream_ = -1;
+    return {};
   }
-  close(fd_);
+  const char* folder = std::getenv("TMPDIR");
+  if (!folder || !*folder) folder = "/tmp";
+  fd_ = OpenNameless(folder);
+  if (fd_ < 0 && NamelessRefused(errno)) {
+    SignalsHeld held;
+    const std::string name = TemporaryName(folder);
+    fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd_ >= 0) unlink(name.c_str());
+  }
+  if (fd_ < 0) return Failed("cannot make a spool file in '" + std::string(folder) + "': " + std::strerror(errno));
+  return {};
+}
+
+Status AtomicOutput::Commit() { return target_.kind == OutputTarget::Kind::kStream ? CommitStream() : CommitFile(); }
+
+Status AtomicOutput::CommitFile() {
+  if (fsync(fd_) != 0) return Failed(std::strerror(errno));
+  const std::string folder = FolderOf(target_.path);
+  SignalsHeld held;
+  if (nameless_) {
+    // A name first (linkat cannot replace a file), then the rename over the target.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd_);
+    int error = EEXIST;
+    for (int attempt = 0; attempt < 100 && temporary_.empty() && error == EEXIST; ++attempt) {
+      const std::string name = TemporaryName(folder);
+      const int slot = Register(name);
+      if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          (errno == ENOENT && linkat(fd_, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0)) {
+        temporary_ = name;
+        slot_ = slot;
+      } else {
+        error = errno;
+        Unregister(slot);
+      }
+    }
+    if (temporary_.empty())
+      return Failed("cannot name the new file in folder '" + FolderOf(target_.given) + "': " + std::strerror(error));
+  }
+  const int fd = fd_;
   fd_ = -1;
-  if (rename(temporary_.c_str(), target_.c_str()) != 0) {
-    const Status failed = Status::Error(what + std::strerror(errno));
-    Abandon();
-    return failed;
-  }
+  if (close(fd) != 0) return Failed(std::strerror(errno));
+  if (rename(temporary_.c_str(), target_.path.c_str()) != 0) return Failed(std::strerror(errno));
   // Unregistered only after the rename: a signal in between finds no file to remove.
   Unregister(slot_);
   slot_ = -1;
   temporary_.clear();
-  SyncDirectory(DirectoryOf(target_));
+  SyncFolder(folder);
+  return {};
+}
+
+Status AtomicOutput::CommitStream() {
+  if (stream_ >= 0) {
+    if (lseek(fd_, 0, SEEK_SET) != 0) return Failed(std::strerror(errno));
+    char buffer[1 << 16];
+    for (;;) {
+      const ssize_t got = read(fd_, buffer, sizeof buffer);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) return Failed(std::strerror(errno));
+      if (got == 0) break;
+      if (!WriteAll(stream_, buffer, static_cast<size_t>(got))) return Failed(std::strerror(errno));
+    }
+  }
+  // The stream itself is closed last: the spool, or the stream when it was written directly.
+  int& stream = stream_ >= 0 ? stream_ : fd_;
+  const int closing = stream;
+  stream = -1;
+  if (close(closing) != 0) return Failed(std::strerror(errno));
+  Abandon();
   return {};
 }
 
 void AtomicOutput::Abandon() {
   if (fd_ >= 0) close(fd_);
-  fd_ = -1;
+  if (stream_ >= 0) close(stream_);
+  fd_ = stream_ = -1;
   if (!temporary_.empty()) unlink(temporary_.c_str());
   temporary_.clear();
   Unregister(slot_);
   slot_ = -1;
+  nameless_ = false;
 }
 
 }  // namespace klarvex::render

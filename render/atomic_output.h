@@ -1,12 +1,25 @@
-// An output file that appears only when it is complete: the data goes to a
-// uniquely named temporary file beside the target, which is synced and
-// renamed over the target on success and removed on failure or on SIGINT /
-// SIGTERM. An existing file at the target, even the input itself, stays
-// untouched until the rename.
+// An output that appears only when it is complete, and leaves nothing behind
+// when it is not.
+//
+// A regular file is written into a file without a name in the target's own
+// folder (O_TMPFILE), synced, and only then given a name and renamed over the
+// target: a render killed by any signal, SIGKILL included, leaves nothing,
+// and the temporary name is short whatever the target's length. Where the
+// file system has no nameless files, a short named temporary takes its
+// place, removed on failure and on every catchable terminating signal. The
+// file that is replaced, even the input itself, stays untouched until the
+// rename; the new one gets its owner, group and permission bits (without
+// set-user-ID and set-group-ID), a new file 0666 less the umask.
+//
+// A stream (character device, FIFO, socket) is written through. Where it
+// cannot seek, which the headers of WAV, AIFF and CAF files need at the end,
+// the file is made in a nameless spool file and copied to the stream once it
+// is complete.
 #pragma once
 
 #include <string>
 
+#include "render/output_target.h"
 #include "render/status.h"
 
 namespace klarvex::render {
@@ -14,27 +27,39 @@ namespace klarvex::render {
 class AtomicOutput {
  public:
   AtomicOutput() = default;
-  ~AtomicOutput();  // removes the temporary file unless committed
+  ~AtomicOutput();  // abandons the output unless committed
   AtomicOutput(const AtomicOutput&) = delete;
   AtomicOutput& operator=(const AtomicOutput&) = delete;
 
-  // Creates the temporary file for target.
-  Status Create(const std::string& target);
+  // Opens the place the data goes for target. allowNameless false takes the
+  // named temporary even where a nameless file would do.
+  Status Create(const OutputTarget& target, bool allowNameless = true);
+  // Where the data goes: a seekable descriptor open for reading and writing.
   int fd() const { return fd_; }
 
-  // Syncs, closes and renames the temporary file over the target.
+  // Syncs and renames the file over the target, or copies the spool to the stream.
   Status Commit();
   void Abandon();
 
  private:
-  std::string target_;
-  std::string temporary_;
+  Status CreateFile(bool allowNameless);
+  Status CreateStream();
+  Status CommitFile();
+  Status CommitStream();
+  Status Failed(const std::string& why);
+
+  OutputTarget target_;
   int fd_ = -1;
+  int stream_ = -1;        // the stream itself, when fd_ is its spool
+  bool nameless_ = false;  // fd_ is a file without a name
+  std::string temporary_;  // the name of the temporary file while it has one
   int slot_ = -1;
 };
 
-// Installs the SIGINT / SIGTERM handler that removes every temporary file
-// still open and ends the program with status 128 + signal.
+// Installs the handlers for the terminating signals that the process does not
+// ignore already: each removes every temporary file that still has a name
+// and ends the program with status 128 + signal. SIGPIPE and SIGXFSZ are
+// ignored, so that a closed pipe or a file-size limit shows as a failed write.
 void RemoveTemporariesOnSignal();
 
 }  // namespace klarvex::render

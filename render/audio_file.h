@@ -31,7 +31,10 @@ class SampleSource {
   // Fills up to frames frames of interleaved host-scale samples; returns the
   // number of frames read, 0 at the end, -1 on a read error (see error()).
   virtual std::int64_t Read(float* samples, std::int64_t frames) = 0;
+  // After a failed Read: the source's name in quotes and what went wrong.
   virtual std::string error() const { return {}; }
+  // After the last Read: what to warn about the source, or nothing.
+  virtual std::string EndWarning() const { return {}; }
 };
 
 // How the samples of a file are carried: as floats, or as integers of a bit depth.
@@ -53,20 +56,36 @@ class SoundFileSource : public SampleSource {
   const StreamFormat& format() const override { return format_; }
   std::int64_t Read(float* samples, std::int64_t frames) override;
   std::string error() const override;
+  // A file that ends before its header says it does.
+  std::string EndWarning() const override;
 
  private:
   SoundFileSource() = default;
   SNDFILE* file_ = nullptr;
-  int fd_ = -1;
+  int fd_ = -1;  // libsndfile's, for where it has read to
+  bool ended_ = false;
+  std::string path_;
+  std::int64_t claimedFrames_ = -1;  // what the header promises, -1 when it does not say
+  bool cutShort_ = false;            // the container is shorter than its header says, which gives no count
+  std::int64_t framesRead_ = 0;
   StreamFormat format_;
   SampleCoding coding_;
   std::vector<std::int32_t> integers_;
 };
 
+// A descriptor that libsndfile writes through, with the first errno of a
+// failed write.
+struct CheckedDescriptor {
+  int fd = -1;
+  int error = 0;
+};
+
 class SoundFileSink {
  public:
-  // Writes to the open descriptor fd (which stays open) in format; name is the
-  // path the user gave, for messages.
+  // Writes to the open descriptor fd (which stays open; it must seek and, for
+  // some formats, read) in format; name is the path the user gave, for
+  // messages. Every write to fd is checked: a short or failed one fails the
+  // sink with the system's reason, however deep in libsndfile it happened.
   static Status Create(int fd, const std::string& name, const StreamFormat& format, std::int64_t blockFrames,
                        std::unique_ptr<SoundFileSink>* sink);
   ~SoundFileSink();
@@ -78,6 +97,9 @@ class SoundFileSink {
 
  private:
   SoundFileSink() = default;
+  Status Failure(const std::string& fallback) const;
+
+  CheckedDescriptor descriptor_;
   SNDFILE* file_ = nullptr;
   std::string name_;
   int channels_ = 0;

@@ -17,6 +17,7 @@
 #include "render/demo_signal.h"
 #include "render/level_meter.h"
 #include "render/options.h"
+#include "render/output_target.h"
 #include "render/parameter_options.h"
 #include "render/plot.h"
 #include "render/progress.h"
@@ -156,7 +157,7 @@ Status Stream(SampleSource& source, host::EmbeddedHost& host, SoundFileSink& sin
   std::int64_t done = 0;
   for (;;) {
     const std::int64_t count = source.Read(samples.data(), blockFrames);
-    if (count < 0) return Status::Error("cannot read input: " + source.error());
+    if (count < 0) return Status::Error("cannot read input " + source.error());
     if (count == 0) break;
     std::copy(samples.begin(), samples.begin() + count * format.channels, input.begin());
     host.Process(samples.data(), static_cast<std::int32_t>(count));
@@ -166,6 +167,8 @@ Status Stream(SampleSource& source, host::EmbeddedHost& host, SoundFileSink& sin
     progress.Update(done);
   }
   progress.Finish();
+  if (const std::string warning = source.EndWarning(); !warning.empty())
+    std::fprintf(stderr, "klarvex-render: warning: %s\n", warning.c_str());
   meter.Finish();
   if (Status closed = sink.Close(); !closed.ok()) return closed;
   rendered->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -195,8 +198,16 @@ int Render(const Options& options, const host::ModuleExports& module) {
   ParameterBlock settings = DefaultBlock(info);
   for (const ParameterRequest& request : options.parameters)
     if (Status applied = ApplyRequest(info, request, &settings); !applied.ok()) return Fail(applied, kUsageError);
-  if (!options.plot.empty() && options.plot == options.output)
-    return Fail(Status::Error("the plot and the output are the same file '" + options.output + "'"), kUsageError);
+  OutputTarget target, plotTarget;
+  if (Status resolved = ResolveOutput(options.output, &target); !resolved.ok()) return Fail(resolved, kRenderError);
+  if (!options.plot.empty()) {
+    if (Status resolved = ResolveOutput(options.plot, &plotTarget); !resolved.ok()) return Fail(resolved, kRenderError);
+    if (Status apart = CheckPlotIsItsOwnFile(plotTarget, target, options.demo ? "" : options.input); !apart.ok())
+      return Fail(apart, kUsageError);
+  }
+  // Where the audio or the plot goes to standard output, the report goes to standard error.
+  const bool outputOnStdout = IsStandardOutput(target) || (!options.plot.empty() && IsStandardOutput(plotTarget));
+  std::FILE* report = outputOnStdout ? stderr : stdout;
 
   std::unique_ptr<SampleSource> source;
   if (Status opened = OpenSource(options, &source); !opened.ok()) return Fail(opened, kRenderError);
@@ -207,9 +218,9 @@ int Render(const Options& options, const host::ModuleExports& module) {
     return Fail(known, kUsageError);
 
   AtomicOutput output, plot;
-  if (Status created = output.Create(options.output); !created.ok()) return Fail(created, kRenderError);
+  if (Status created = output.Create(target); !created.ok()) return Fail(created, kRenderError);
   if (!options.plot.empty())
-    if (Status created = plot.Create(options.plot); !created.ok()) return Fail(created, kRenderError);
+    if (Status created = plot.Create(plotTarget); !created.ok()) return Fail(created, kRenderError);
   std::unique_ptr<SoundFileSink> sink;
   if (Status created = SoundFileSink::Create(output.fd(), options.output, outputFormat, options.blockFrames, &sink);
       !created.ok())
@@ -219,8 +230,8 @@ int Render(const Options& options, const host::ModuleExports& module) {
                                                                             : host::Channels::kMono});
   if (!host.machine()) return Fail(Status::Error("the module could not create a machine"), kRenderError);
   if (!options.quiet) {
-    PrintSettings(host, settings, stdout);
-    std::fflush(stdout);
+    PrintSettings(host, settings, report);
+    std::fflush(report);
   }
   host.Tick(settings);
 
@@ -245,7 +256,7 @@ int Render(const Options& options, const host::ModuleExports& module) {
     facts.blockFrames = static_cast<int>(options.blockFrames);
     facts.seconds = rendered.seconds;
     facts.clipped = rendered.clipped;
-    PrintSummary(meter, facts, stdout);
+    PrintSummary(meter, facts, report);
   }
   return 0;
 }
@@ -270,4 +281,4 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace klarvex::render
 
-int main(int argc, char** argv) { return klarvex::render::Run(argc, argv); }
+int main(int argc, char** argv) { return klarvex::render::FinishStandardOutput(klarvex::render::Run(argc, argv)); }

@@ -264,8 +264,9 @@ void DrawCurve(cairo_t* cr, const Panel& p, const PlotInput& input) {
 
   double y = p.bottom() + 62;
   Use(cr, kInk);
-  LegendEntry(cr, p.left, y, kOutput, 2.2, "measured with steady " + Number("%g", input.curve->sineHz / 1000) +
-                                                " kHz sines");
+  LegendEntry(cr, p.left, y, kOutput, 2.2,
+              "measured with steady " + Number("%g", input.curve->sineHz / 1000) + " kHz sines" +
+                  (input.curve->rateLimited ? " at " + Number("%g", input.curve->sampleRate / 1000.0) + " kHz" : ""));
   LegendEntry(cr, p.left, y += 20, kInput, 1, "unity gain (dashed)");
   Use(cr, kKnee);
   cairo_rectangle(cr, p.left, y + 8, 22, 12);

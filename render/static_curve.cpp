@@ -60,6 +60,8 @@ void MeasureOne(const host::ModuleExports& module, int sampleRate, const Paramet
 
 Status MeasureStaticCurve(const host::ModuleExports& module, int sampleRate, const ParameterBlock& settings,
                           StaticCurve* curve, double lowestDb, double stepDb) {
+  curve->sampleRate = std::min(sampleRate, kMostCurveRate);
+  curve->rateLimited = curve->sampleRate < sampleRate;
   std::vector<Measurement> levels;
   for (double db = 0; db >= lowestDb - 1e-9; db -= stepDb) levels.push_back({db});
   std::reverse(levels.begin(), levels.end());
@@ -69,7 +71,8 @@ Status MeasureStaticCurve(const host::ModuleExports& module, int sampleRate, con
   std::vector<std::thread> threads;
   for (unsigned w = 0; w < workers; ++w) {
     threads.emplace_back([&, w] {
-      for (size_t i = w; i < levels.size(); i += workers) MeasureOne(module, sampleRate, settings, curve->sineHz, &levels[i]);
+      for (size_t i = w; i < levels.size(); i += workers)
+        MeasureOne(module, curve->sampleRate, settings, curve->sineHz, &levels[i]);
     });
   }
   for (std::thread& thread : threads) thread.join();

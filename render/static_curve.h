@@ -18,8 +18,15 @@ struct CurvePoint {
 
 struct StaticCurve {
   double sineHz = 1000;
+  int sampleRate = 0;       // the rate the machines ran at
+  bool rateLimited = false;  // lower than the file's
   std::vector<CurvePoint> points;
 };
+
+// The highest rate the curve is measured at. The settling time is counted in
+// samples, so the cost of the measurement grows with the rate; a file at a
+// higher rate, whatever its header claims, gets the curve at this one.
+inline constexpr int kMostCurveRate = 384000;
 
 // Levels from lowestDb to 0 dBFS in steps of stepDb.
 Status MeasureStaticCurve(const host::ModuleExports& module, int sampleRate, const ParameterBlock& settings,

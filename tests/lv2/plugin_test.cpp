@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 #include "boundary/machine_info.h"
 #include "frontend/parameter_units.h"
@@ -122,6 +123,44 @@ TEST_F(PluginTest, ActivationStartsTheDetectorOver) {
   instance.Deactivate();
   instance.Activate();
   EXPECT_EQ(FirstDifference(instance.Render(input, 512, false), first), -1);
+}
+
+// A rate that is no positive number of samples per second clamps into the
+// machine's range: to 1 Hz at the bottom, a NaN included, and to the largest
+// int32 rate at the top.
+TEST_F(PluginTest, BadSampleRatesClampIntoTheMachinesRange) {
+  const Setting lowest = MakeSetting("lowest", {{kTreshold, -30}, {kAttack, 5000}, {kDecay, 15000}, {kDeEss, 1000}}, 1);
+  Setting highest = lowest;
+  highest.sampleRate = std::numeric_limits<std::int32_t>::max();
+  const Audio input = TestSignal(1, 44100, 0.2);
+  const Audio atLowest = ReferenceRender(input, lowest);
+  const Audio atHighest = ReferenceRender(input, highest);
+  Setting zero = lowest;
+  zero.sampleRate = 0;
+  // The two ends and 0 Hz all sound different, so a wrong clamp shows.
+  ASSERT_NE(FirstDifference(ReferenceRender(input, zero), atLowest), -1);
+  ASSERT_NE(FirstDifference(atHighest, atLowest), -1);
+
+  const struct {
+    double rate;
+    const Audio* expected;
+  } cases[] = {
+      {std::nan(""), &atLowest},
+      {-std::nan(""), &atLowest},
+      {0.0, &atLowest},
+      {0.4, &atLowest},
+      {-48000.0, &atLowest},
+      {-HUGE_VAL, &atLowest},
+      {HUGE_VAL, &atHighest},
+      {1e12, &atHighest},
+  };
+  for (const auto& c : cases) {
+    Instance instance(bundle_.Find(lv2::kMonoUri), 1, c.rate);
+    ASSERT_TRUE(instance.valid()) << c.rate;
+    instance.Set(lowest);
+    instance.Activate();
+    EXPECT_EQ(FirstDifference(instance.Render(input, 256, false), *c.expected), -1) << "rate " << c.rate;
+  }
 }
 
 // The meter reads the reduction with the makeup gain taken out, 0 when not

@@ -7,7 +7,11 @@ pkg_check_modules(RENDER_TEST_CAIRO REQUIRED IMPORTED_TARGET cairo)
 add_executable(klarvex_render_tests
   ${CMAKE_CURRENT_LIST_DIR}/render_fixture.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/render_nonfinite_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/render_nonfinite_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render_files_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/atomic_output_test.cpp
+  ${PROJECT_SOURCE_DIR}/render/atomic_output.cpp
+  ${PROJECT_SOURCE_DIR}/render/output_target.cpp)
 target_include_directories(klarvex_render_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(klarvex_render_tests PRIVATE klarvex_host klarvex_frontend PkgConfig::RENDER_TEST_SNDFILE
   PkgConfig::RENDER_TEST_CAIRO GTest::gtest GTest::gtest_main)

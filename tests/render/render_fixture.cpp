@@ -2,10 +2,15 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -83,6 +88,56 @@ RunResult RunRender(const std::vector<std::string>& args, const ScratchDir& dir)
   return WaitRender(StartRender(args, dir), dir);
 }
 
+RunResult RunRenderWith(const std::vector<std::string>& args, const ScratchDir& dir, const RunLimits& limits) {
+  std::vector<std::string> all = {KLARVEX_RENDER_PATH};
+  all.insert(all.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& arg : all) argv.push_back(arg.data());
+  argv.push_back(nullptr);
+  const std::string out = dir / ".run-out";
+  int errPipe[2];
+  if (pipe2(errPipe, O_CLOEXEC) != 0) {
+    ADD_FAILURE() << "no pipe";
+    return {};
+  }
+  const pid_t pid = fork();
+  if (pid == 0) {
+    // The child: only async-signal-safe calls until exec.
+    dup2(open("/dev/null", O_RDONLY | O_CLOEXEC), 0);
+    dup2(limits.standardOutput >= 0 ? limits.standardOutput
+                                    : open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644),
+         1);
+    dup2(errPipe[1], 2);
+    if (limits.fileSizeBytes >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit size{static_cast<rlim_t>(limits.fileSizeBytes), static_cast<rlim_t>(limits.fileSizeBytes)};
+      setrlimit(RLIMIT_FSIZE, &size);
+    }
+    if (limits.cpuSeconds >= 0) {
+      const rlimit cpu{static_cast<rlim_t>(limits.cpuSeconds), static_cast<rlim_t>(limits.cpuSeconds)};
+      setrlimit(RLIMIT_CPU, &cpu);
+    }
+    if (limits.asNobody && (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0)) _exit(126);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(errPipe[1]);
+  RunResult result;
+  char buffer[4096];
+  for (ssize_t got; (got = read(errPipe[0], buffer, sizeof buffer)) > 0;) result.err.append(buffer, size_t(got));
+  close(errPipe[0]);
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) {
+    ADD_FAILURE() << "cannot run " << KLARVEX_RENDER_PATH;
+    return result;
+  }
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  if (limits.standardOutput < 0) result.out = ReadFile(out);
+  unlink(out.c_str());
+  return result;
+}
+
 long PeakMemoryKb(const std::vector<std::string>& args, const ScratchDir& dir, RunResult* result) {
   const std::string report = dir / ".peak-memory";
   *result = WaitRender(StartRender(args, dir, {"/usr/bin/time", "-f", "%M", "-o", report}), dir);
@@ -91,6 +146,26 @@ long PeakMemoryKb(const std::vector<std::string>& args, const ScratchDir& dir, R
   char* end = nullptr;
   const long kb = std::strtol(text.c_str(), &end, 10);
   return end != text.c_str() ? kb : -1;
+}
+
+long long OutputInProgress(int pid, const ScratchDir& dir, const std::vector<std::string>& others) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  long long largest = -1;
+  DIR* list = opendir(fds.c_str());
+  if (!list) return largest;
+  while (const dirent* entry = readdir(list)) {
+    const std::string fd = fds + "/" + entry->d_name;
+    char text[4096];
+    const ssize_t length = readlink(fd.c_str(), text, sizeof text);
+    if (length <= 0) continue;
+    const std::string target(text, static_cast<size_t>(length));
+    if (target.rfind(dir.path() + "/", 0) != 0) continue;
+    if (std::find(others.begin(), others.end(), target) != others.end()) continue;
+    struct stat about {};
+    if (stat(fd.c_str(), &about) == 0) largest = std::max<long long>(largest, about.st_size);
+  }
+  closedir(list);
+  return largest;
 }
 
 Audio TestSignal(int sampleRate, int channels, double seconds, std::uint32_t seed) {

@@ -46,6 +46,24 @@ int StartRender(const std::vector<std::string>& args, const ScratchDir& dir,
                 const std::vector<std::string>& prefix = {});
 RunResult WaitRender(int pid, const ScratchDir& dir);
 
+// What a child run by RunRenderWith gets besides its arguments.
+struct RunLimits {
+  long long fileSizeBytes = -1;  // RLIMIT_FSIZE, with SIGXFSZ ignored, so that writes past it fail with EFBIG
+  long cpuSeconds = -1;          // RLIMIT_CPU: a guard that ends a runaway child with SIGXCPU
+  int standardOutput = -1;       // a descriptor for standard output instead of the file in dir
+  bool asNobody = false;         // drop to uid and gid 65534 (only when running as root)
+};
+
+// Runs klarvex-render in a forked child with those limits. Standard error
+// comes through a pipe, which no file-size limit cuts short; out is empty
+// when standardOutput was given.
+RunResult RunRenderWith(const std::vector<std::string>& args, const ScratchDir& dir, const RunLimits& limits);
+
+// The size of the file a running render is writing into dir, found through
+// its open descriptors (a file without a name shows there too), leaving out
+// the paths in others; -1 while it has none.
+long long OutputInProgress(int pid, const ScratchDir& dir, const std::vector<std::string>& others);
+
 // Interleaved samples at full scale 1.0.
 struct Audio {
   int sampleRate = 44100;

@@ -424,10 +424,10 @@ TEST(Render, InterruptedRenderLeavesNoFileAndKeepsTheOldOutput) {
   input.samples.clear();
   WriteFile(dir / "out.wav", "keep me");
   const int pid = StartRender({dir / "long.wav", dir / "out.wav", "--quiet"}, dir);
-  // Wait until the temporary output exists, so the signal lands mid-render.
+  // Wait until the new output holds data, so the signal lands mid-render.
   bool started = false;
   for (int i = 0; i < 10000 && !started; ++i) {
-    for (const std::string& name : dir.Entries()) started |= name.find(".out.wav.") == 0;
+    started = OutputInProgress(pid, dir, {dir / "long.wav", dir / "out.wav", dir / ".run-out", dir / ".run-err"}) > 0;
     if (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   kill(pid, SIGTERM);
