@@ -10,6 +10,10 @@
 //                                            else, for callgrind
 //   klarvex-bench --hash                     a hash of every case's output bits
 //   klarvex-bench --gain                     each compressing case's gain change
+//   klarvex-bench --write=bursty|programme --seconds=S [--channels=N]
+//                                            the material as raw 32-bit float
+//                                            samples on standard output, full
+//                                            scale 1.0 (for whole-file runs)
 //   klarvex-bench --branches                 how often the detector's and gain
 //                                            computer's tests go each way on
 //                                            each material
@@ -424,21 +428,37 @@ int PrintBranches() {
   return 0;
 }
 
+int WriteMaterial(const std::string& which, double seconds, int channels) {
+  if ((which != "bursty" && which != "programme") || !(seconds > 0) || channels < 1 || channels > 2) {
+    std::fprintf(stderr, "--write=bursty|programme needs --seconds above 0 and --channels 1 or 2\n");
+    return 2;
+  }
+  std::vector<float> material = which == "bursty" ? BurstyMaterial(seconds, channels) : Material(seconds, channels);
+  for (float& x : material) x /= 32768.0f;
+  return std::fwrite(material.data(), sizeof(float), material.size(), stdout) == material.size() ? 0 : 1;
+}
+
 }  // namespace
 }  // namespace klarvex::bench
 
 int main(int argc, char** argv) {
   using namespace klarvex::bench;
-  std::string run;
+  std::string run, write;
   long blocks = 1000;
+  double seconds = 60;
+  int channels = 2;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--run=", 6) == 0) run = argv[i] + 6;
     if (std::strncmp(argv[i], "--blocks=", 9) == 0) blocks = std::atol(argv[i] + 9);
+    if (std::strncmp(argv[i], "--write=", 8) == 0) write = argv[i] + 8;
+    if (std::strncmp(argv[i], "--seconds=", 10) == 0) seconds = std::atof(argv[i] + 10);
+    if (std::strncmp(argv[i], "--channels=", 11) == 0) channels = std::atoi(argv[i] + 11);
     if (std::strcmp(argv[i], "--hash") == 0) return PrintHashes();
     if (std::strcmp(argv[i], "--gain") == 0) return PrintGains();
     if (std::strcmp(argv[i], "--branches") == 0) return PrintBranches();
   }
   if (!run.empty()) return RunCase(run, blocks);
+  if (!write.empty()) return WriteMaterial(write, seconds, channels);
 
   RegisterAll();
   benchmark::Initialize(&argc, argv);
