@@ -77,11 +77,75 @@ std::vector<float> Material(double seconds, int channels, std::uint32_t seed) {
   return out;
 }
 
+namespace {
+
+// Noise bursts at random times, shared by the channels: each starts at once,
+// decays over its length and is followed by a random gap.
+class Bursts {
+ public:
+  explicit Bursts(std::uint32_t seed) : timing_(seed * 31 + 7) {}
+
+  // The burst's level at frame n (0 between bursts), full scale 1; n only
+  // grows from call to call.
+  double LevelAt(std::int64_t n) {
+    if (n >= end_) {
+      start_ = n + Frames(0.010, 0.150);
+      end_ = start_ + Frames(0.005, 0.080);
+      peak_ = 0.2 + 0.35 * (timing_.Next() + 1.0);  // 0.2 to 0.9
+    }
+    if (n < start_) return 0.0;
+    const double age = static_cast<double>(n - start_) / static_cast<double>(end_ - start_);
+    return peak_ * (1.0 - age);
+  }
+
+ private:
+  std::int64_t Frames(double shortest, double longest) {
+    const double seconds = shortest + (longest - shortest) * 0.5 * (timing_.Next() + 1.0);
+    return static_cast<std::int64_t>(seconds * kSampleRate) + 1;
+  }
+
+  Noise timing_;
+  std::int64_t start_ = 0, end_ = 0;
+  double peak_ = 0.0;
+};
+
+}  // namespace
+
+std::vector<float> BurstyMaterial(double seconds, int channels, std::uint32_t seed) {
+  constexpr double kLoud = 3.1622776601683795;    // +10 dB
+  constexpr double kQuiet = 0.06309573444801933;  // -24 dB
+  constexpr double kCeiling = 0.955 * kFullScale;  // -0.4 dBFS
+  constexpr double kBed = 0.25;                    // the loud passage's noise under the bursts
+  std::vector<float> out = Material(seconds, channels, seed);
+  const auto frames = static_cast<std::int64_t>(out.size()) / channels;
+  Bursts bursts(seed);
+  std::vector<Noise> noise;
+  for (int ch = 0; ch < channels; ++ch) noise.emplace_back(seed * 17 + ch + 300);
+  for (std::int64_t n = 0; n < frames; ++n) {
+    const double phase = std::fmod(static_cast<double>(n) / kSampleRate, 4.0);
+    const bool loud = phase >= 1.0 && phase < 3.0;
+    const double burst = loud ? kBed + bursts.LevelAt(n) : 0.0;
+    for (int ch = 0; ch < channels; ++ch) {
+      double x = out[n * channels + ch];
+      if (loud) x = x * kLoud + burst * noise[ch].Next() * kFullScale;
+      if (phase >= 3.0) x *= kQuiet;
+      if (x > kCeiling) x = kCeiling;
+      if (x < -kCeiling) x = -kCeiling;
+      out[n * channels + ch] = static_cast<float>(x);
+    }
+  }
+  return out;
+}
+
+Settings Lv2TableSettings(Follower follower, bool deEss, int bypass) {
+  return {follower, deEss, bypass, 78, 98};  // 128 + 2 x -25; 20 Hz x 1000^(98/128) = 3.99 kHz
+}
+
 ParameterBlock ParametersOf(const Settings& settings) {
   ParameterBlock block = DefaultParameterBlock();
   block.follower = static_cast<std::uint8_t>(settings.follower);
-  block.deEss = settings.deEss ? 106 : 0;  // about 4.5 kHz
-  block.treshold = 84;                     // -22 dB
+  block.deEss = settings.deEss ? settings.deEssStep : 0;
+  block.treshold = settings.threshold;
   block.ratio = 30;                        // 4:1
   block.attack = 10;                       // ms
   block.decay = 150;                       // ms

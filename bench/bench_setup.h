@@ -23,17 +23,31 @@ inline constexpr std::int32_t kBlockFrames = 256;
 // around -3 dBFS, the level around -16 dBFS. Never digital silence.
 std::vector<float> Material(double seconds, int channels, std::uint32_t seed = 1);
 
+// Harder material for the detector, on the same scale: the programme above in
+// a four-second cycle of a normal passage (1 s), a loud one (2 s: the mix 10 dB
+// up with a bed of wideband noise, as of cymbals or distorted guitars, and
+// short noise bursts of random length, spacing and level on top, clipped at
+// -0.4 dBFS) and a quiet one (1 s, 24 dB down). In the loud passage the peak
+// crosses the envelope at random from sample to sample, so the tests of the
+// crest and of the release's instant hold go one way and the other with no
+// pattern a predictor could learn.
+std::vector<float> BurstyMaterial(double seconds, int channels, std::uint32_t seed = 1);
+
 enum class Follower { kPeak = 0, kHilbert = 1 };
 
 struct Settings {
   Follower follower = Follower::kPeak;
   bool deEss = false;
   int bypass = 1;
+  std::uint8_t threshold = 84;  // raw: -22 dB
+  std::uint8_t deEssStep = 106;  // raw, when deEss: about 6.1 kHz
 };
 
-// The parameter block of a case: a threshold of -22 dB, 4:1, the default knee,
-// 10 ms attack, 150 ms decay, some attack smoothing; the de-esser at about
-// 4.5 kHz when on.
+// The settings of the LV2 peer table: -25 dB, the de-esser at about 4 kHz.
+Settings Lv2TableSettings(Follower follower, bool deEss, int bypass);
+
+// The parameter block of a case: the threshold, 4:1, the default knee, 10 ms
+// attack, 150 ms decay, some attack smoothing; the de-esser when on.
 ParameterBlock ParametersOf(const Settings& settings);
 
 // One machine built as CreateMachine builds it, given its parameters and

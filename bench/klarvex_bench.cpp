@@ -1,5 +1,6 @@
 // klarvex-bench: the cost of ProcessMono and ProcessStereo on 256-frame blocks
-// of programme material, for each follower, de-esser setting and bypass
+// of programme material and of bursty material (the Bursty cases, with the
+// LV2 peer table's settings), for each follower, de-esser setting and bypass
 // setting; the latency floor of the detector's recurrences; silent blocks after
 // a loud passage against loud blocks; the throughput floor of the per-frame
 // work off the recurrences.
@@ -9,6 +10,13 @@
 //                                            else, for callgrind
 //   klarvex-bench --hash                     a hash of every case's output bits
 //   klarvex-bench --gain                     each compressing case's gain change
+//   klarvex-bench --write=bursty|programme --seconds=S [--channels=N]
+//                                            the material as raw 32-bit float
+//                                            samples on standard output, full
+//                                            scale 1.0 (for whole-file runs)
+//   klarvex-bench --branches                 how often the detector's and gain
+//                                            computer's tests go each way on
+//                                            each material
 #include <benchmark/benchmark.h>
 
 #include <cinttypes>
@@ -35,6 +43,30 @@ const std::vector<float>& MaterialFor(int channels) {
   return channels == 1 ? mono : stereo;
 }
 
+// Three of the bursty material's four-second cycles.
+constexpr double kBurstySeconds = 12.0;
+
+const std::vector<float>& BurstyFor(int channels) {
+  static const std::vector<float> mono = BurstyMaterial(kBurstySeconds, 1);
+  static const std::vector<float> stereo = BurstyMaterial(kBurstySeconds, 2);
+  return channels == 1 ? mono : stereo;
+}
+
+// The two materials of the Process cases, by the prefix of their names.
+struct MaterialCase {
+  const char* mono;
+  const char* stereo;
+  const std::vector<float>& (*material)(int channels);
+  Settings (*settings)(Follower follower, bool deEss, int bypass);
+};
+
+Settings BenchSettings(Follower follower, bool deEss, int bypass) { return {follower, deEss, bypass}; }
+
+const MaterialCase kMaterialCases[] = {
+    {"ProcessMono/", "ProcessStereo/", MaterialFor, BenchSettings},
+    {"BurstyMono/", "BurstyStereo/", BurstyFor, Lv2TableSettings},
+};
+
 void SetFrameCounters(benchmark::State& st, double framesPerIteration) {
   const double frames = framesPerIteration * static_cast<double>(st.iterations());
   st.counters["ns/frame"] = benchmark::Counter(frames, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
@@ -42,9 +74,9 @@ void SetFrameCounters(benchmark::State& st, double framesPerIteration) {
 }
 
 // One 256-frame block per iteration, cycling through the material.
-void Process(benchmark::State& st, int channels, Settings settings) {
+void Process(benchmark::State& st, const std::vector<float>* material, int channels, Settings settings) {
   Machine machine(settings);
-  BlockFeed feed(MaterialFor(channels), channels);
+  BlockFeed feed(*material, channels);
   for (auto _ : st) {
     float* block = feed.Next();
     machine.Process(block, kBlockFrames, channels);
@@ -190,11 +222,11 @@ void AfterLoud(benchmark::State& st, Settings settings, double seconds) {
   SetFrameCounters(st, static_cast<double>(kBlocksPerSecond) * kBlockFrames);
 }
 
-std::vector<Settings> AllSettings() {
+std::vector<Settings> AllSettings(Settings (*settings)(Follower, bool, int) = BenchSettings) {
   std::vector<Settings> all;
   for (Follower follower : {Follower::kPeak, Follower::kHilbert}) {
     for (bool deEss : {false, true}) {
-      for (int bypass : {0, 1, 2}) all.push_back({follower, deEss, bypass});
+      for (int bypass : {0, 1, 2}) all.push_back(settings(follower, deEss, bypass));
     }
   }
   return all;
@@ -202,11 +234,19 @@ std::vector<Settings> AllSettings() {
 
 void RegisterAll() {
   for (int channels : {1, 2}) {
-    const char* kind = channels == 1 ? "ProcessMono/" : "ProcessStereo/";
+    const MaterialCase& programme = kMaterialCases[0];
+    const char* kind = channels == 1 ? programme.mono : programme.stereo;
     for (const Settings& s : AllSettings()) {
-      benchmark::RegisterBenchmark((kind + NameOf(s)).c_str(), Process, channels, s);
+      benchmark::RegisterBenchmark((kind + NameOf(s)).c_str(), Process, &MaterialFor(channels), channels, s);
     }
     benchmark::RegisterBenchmark(channels == 1 ? "PassThrough/mono" : "PassThrough/stereo", PassThrough, channels);
+  }
+  for (int channels : {1, 2}) {
+    const MaterialCase& bursty = kMaterialCases[1];
+    for (const Settings& s : AllSettings(bursty.settings)) {
+      benchmark::RegisterBenchmark(((channels == 1 ? bursty.mono : bursty.stereo) + NameOf(s)).c_str(), Process,
+                                   &BurstyFor(channels), channels, s);
+    }
   }
   benchmark::RegisterBenchmark("LatencyBound", LatencyBound, kAllParts);
   benchmark::RegisterBenchmark("LatencyBound/detector", LatencyBound, kDetectorParts);
@@ -232,15 +272,17 @@ void RegisterAll() {
 
 // --run: a fixed number of blocks of one Process case and nothing else.
 int RunCase(const std::string& name, long blocks) {
-  for (int channels : {1, 2}) {
-    const std::string kind = channels == 1 ? "ProcessMono/" : "ProcessStereo/";
-    for (const Settings& s : AllSettings()) {
-      if (kind + NameOf(s) != name) continue;
-      Machine machine(s);
-      BlockFeed feed(MaterialFor(channels), channels);
-      for (long b = 0; b < blocks; ++b) machine.Process(feed.Next(), kBlockFrames, channels);
-      std::printf("%s: %ld blocks of %d frames\n", name.c_str(), blocks, kBlockFrames);
-      return 0;
+  for (const MaterialCase& m : kMaterialCases) {
+    for (int channels : {1, 2}) {
+      const std::string kind = channels == 1 ? m.mono : m.stereo;
+      for (const Settings& s : AllSettings(m.settings)) {
+        if (kind + NameOf(s) != name) continue;
+        Machine machine(s);
+        BlockFeed feed(m.material(channels), channels);
+        for (long b = 0; b < blocks; ++b) machine.Process(feed.Next(), kBlockFrames, channels);
+        std::printf("%s: %ld blocks of %d frames\n", name.c_str(), blocks, kBlockFrames);
+        return 0;
+      }
     }
   }
   std::fprintf(stderr, "no case %s\n", name.c_str());
@@ -248,32 +290,152 @@ int RunCase(const std::string& name, long blocks) {
 }
 
 // --hash: one line per case and a total, to compare two builds bit for bit.
-// The material is followed by 20 s of silence, so that the idle path of the
-// detector (decaying states) is covered too.
-int PrintHashes() {
+// The material is followed by twice its length of silence, so that the idle
+// path of the detector (decaying states) is covered too. The bursty material's
+// lines and total follow the first total, which stays comparable with builds
+// that had only the programme material.
+void PrintHashesOf(const MaterialCase& m, const char* prefix) {
   std::uint64_t total = 0;
   for (int channels : {1, 2}) {
-    std::vector<float> material = MaterialFor(channels);
+    std::vector<float> material = m.material(channels);
     material.resize(material.size() * 3, 0.0f);
-    for (const Settings& s : AllSettings()) {
+    for (const Settings& s : AllSettings(m.settings)) {
       const std::uint64_t h = OutputHash(material, channels, s);
-      std::printf("%s/%s %016" PRIx64 "\n", channels == 1 ? "mono" : "stereo", NameOf(s).c_str(), h);
+      std::printf("%s%s/%s %016" PRIx64 "\n", prefix, channels == 1 ? "mono" : "stereo", NameOf(s).c_str(), h);
       total = total * 31 + h;
     }
   }
-  std::printf("total %016" PRIx64 "\n", total);
+  std::printf("%stotal %016" PRIx64 "\n", prefix, total);
+}
+
+int PrintHashes() {
+  PrintHashesOf(kMaterialCases[0], "");
+  PrintHashesOf(kMaterialCases[1], "bursty ");
   return 0;
 }
 
 int PrintGains() {
-  for (int channels : {1, 2}) {
-    for (const Settings& s : AllSettings()) {
-      if (s.bypass != 1) continue;
-      std::printf("%s/%s %.2f dB\n", channels == 1 ? "mono" : "stereo", NameOf(s).c_str(),
-                  GainChangeDb(MaterialFor(channels), channels, s));
+  for (const MaterialCase& m : kMaterialCases) {
+    for (int channels : {1, 2}) {
+      for (const Settings& s : AllSettings(m.settings)) {
+        if (s.bypass != 1) continue;
+        std::printf("%s%s %.2f dB\n", channels == 1 ? m.mono : m.stereo, NameOf(s).c_str(),
+                    GainChangeDb(m.material(channels), channels, s));
+      }
     }
   }
   return 0;
+}
+
+// --branches: how often each test of the compressing path goes each way.
+// A replica of the recurrence pass follows the machine block by block, from
+// the detector state the machine had before the block and the level it saw
+// (the peak, or the Hilbert pairs the machine left in its phase buffers), and
+// counts each test; the replica's state must equal the machine's after every
+// block, or the counts are refused. "Changes" are the samples whose outcome
+// differs from the previous sample's: what a predictor that repeats the last
+// outcome would miss, a rough bound on what a real one misses on material
+// with no pattern.
+struct BranchCount {
+  long taken = 0, changes = 0, seen = 0;
+  bool last = false;
+  void Add(bool outcome) {
+    taken += outcome;
+    changes += outcome != last;
+    last = outcome;
+    ++seen;
+  }
+};
+
+struct BranchCounts {
+  BranchCount quotient;  // the envelope is above 0 and the peak reaches it: the crest's quotient and logarithm
+  BranchCount rise;      // the crest rises
+  BranchCount hold;      // the release level is held up to the envelope
+  BranchCount above;     // the held level is above the knee start: the static curve applies
+  BranchCount knee;      // of those, inside the quadratic knee
+};
+
+bool CountBranches(const std::vector<float>& material, int channels, const Settings& settings, BranchCounts& n) {
+  constexpr double kKneeStartMargin = 1.000001;
+  Machine machine(settings);
+  BlockFeed feed(material, channels);
+  CompressorState& s = machine.state();
+  const bool hilbert = settings.follower == Follower::kHilbert;
+  for (std::size_t b = 0; b < feed.blocks(); ++b) {
+    float* block = feed.Next();
+    double peak[kBlockFrames];
+    for (int i = 0; i < kBlockFrames; ++i) {
+      float m = std::fabs(block[channels * i]);
+      if (channels == 2 && std::fabs(block[2 * i + 1]) > m) m = std::fabs(block[2 * i + 1]);
+      peak[i] = static_cast<float>(m * (1.0 / 32768.0));
+    }
+    double envelope = s.envelope, release = s.releaseLevel;
+    float crest = s.crest;
+    machine.Process(block, kBlockFrames, channels);
+    const double rise = riseCoef.load(std::memory_order_relaxed);
+    for (int i = 0; i < kBlockFrames; ++i) {
+      double level = peak[i];
+      if (hilbert) {
+        const auto power = [&](int at) {
+          const double a = s.phaseBufferA[at], c = s.phaseBufferB[at];
+          return a * a + c * c;
+        };
+        double p2 = power(i);
+        if (channels == 2 && !(p2 > power(kRightPhaseOffset + i))) p2 = power(kRightPhaseOffset + i);
+        level = std::sqrt(p2) * (1.0 / 32768.0);
+      }
+      envelope = (level - envelope) * s.attackCoef + envelope;
+      const bool quotient = envelope > 0.0 && peak[i] >= envelope;
+      const double q = quotient ? FastLn(static_cast<float>(peak[i] / envelope)) : 0.0;
+      const bool rises = envelope > 0.0 && q > crest;
+      crest = static_cast<float>(rises ? (q - crest) * rise + crest : (1.0 - s.attackCoef) * crest);
+      const double x = envelope * s.kneeStartScale;
+      n.hold.Add(x > release);
+      if (x > release) release = x;
+      const double held = release;
+      release = held > kKneeStartMargin ? (1.0 - held) * s.decayCoef + held : 1.0;
+      n.quotient.Add(quotient);
+      n.rise.Add(rises);
+      n.above.Add(held > kKneeStartMargin);
+      if (held > kKneeStartMargin) n.knee.Add(FastLn(static_cast<float>(s.kneeStartRatio * held)) < s.kneeWidth);
+    }
+    if (envelope != s.envelope || crest != s.crest || (release >= 1.0 ? release : 1.0) != s.releaseLevel) return false;
+  }
+  return true;
+}
+
+int PrintBranches() {
+  std::printf("%-42s %-22s %-22s %-22s %-22s %-22s\n", "case: taken % / changes per 1000 samples", "crest quotient",
+              "crest rise", "release hold", "above knee start", "in knee (of above)");
+  for (const MaterialCase& m : kMaterialCases) {
+    for (int channels : {1, 2}) {
+      for (Settings s : {m.settings(Follower::kPeak, false, 1), m.settings(Follower::kHilbert, true, 1)}) {
+        BranchCounts n;
+        const std::string name = (channels == 1 ? m.mono : m.stereo) + NameOf(s);
+        if (!CountBranches(m.material(channels), channels, s, n)) {
+          std::fprintf(stderr, "%s: the replica of the recurrences left the machine's state\n", name.c_str());
+          return 1;
+        }
+        std::printf("%-42s", name.c_str());
+        for (const BranchCount* c : {&n.quotient, &n.rise, &n.hold, &n.above, &n.knee}) {
+          const double seen = c->seen ? static_cast<double>(c->seen) : 1.0;
+          std::printf(" %8.1f%% / %9.1f  ", 100.0 * c->taken / seen, 1000.0 * c->changes / seen);
+        }
+        std::printf("\n");
+      }
+    }
+  }
+  return 0;
+}
+
+int WriteMaterial(const std::string& which, double seconds, int channels) {
+  if ((which != "bursty" && which != "programme") || !(seconds > 0) || channels < 1 || channels > 2) {
+    std::fprintf(stderr, "--write=bursty|programme needs --seconds above 0 and --channels 1 or 2\n");
+    return 2;
+  }
+  std::vector<float> material = which == "bursty" ? BurstyMaterial(seconds, channels) : Material(seconds, channels);
+  for (float& x : material) x /= 32768.0f;
+  return std::fwrite(material.data(), sizeof(float), material.size(), stdout) == material.size() ? 0 : 1;
 }
 
 }  // namespace
@@ -281,15 +443,22 @@ int PrintGains() {
 
 int main(int argc, char** argv) {
   using namespace klarvex::bench;
-  std::string run;
+  std::string run, write;
   long blocks = 1000;
+  double seconds = 60;
+  int channels = 2;
   for (int i = 1; i < argc; ++i) {
     if (std::strncmp(argv[i], "--run=", 6) == 0) run = argv[i] + 6;
     if (std::strncmp(argv[i], "--blocks=", 9) == 0) blocks = std::atol(argv[i] + 9);
+    if (std::strncmp(argv[i], "--write=", 8) == 0) write = argv[i] + 8;
+    if (std::strncmp(argv[i], "--seconds=", 10) == 0) seconds = std::atof(argv[i] + 10);
+    if (std::strncmp(argv[i], "--channels=", 11) == 0) channels = std::atoi(argv[i] + 11);
     if (std::strcmp(argv[i], "--hash") == 0) return PrintHashes();
     if (std::strcmp(argv[i], "--gain") == 0) return PrintGains();
+    if (std::strcmp(argv[i], "--branches") == 0) return PrintBranches();
   }
   if (!run.empty()) return RunCase(run, blocks);
+  if (!write.empty()) return WriteMaterial(write, seconds, channels);
 
   RegisterAll();
   benchmark::Initialize(&argc, argv);
