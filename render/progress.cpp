@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace klarvex::render {
@@ -16,12 +17,16 @@ Progress::Progress(bool allowed, std::int64_t totalFrames, int sampleRate)
       total_(totalFrames),
       next_(std::chrono::steady_clock::now()) {}
 
-void Progress::Update(std::int64_t doneFrames) {
+void Progress::Add(std::int64_t frames) {
   if (!shown_) return;
+  const std::int64_t done = done_.fetch_add(frames) + frames;
+  // Whoever finds the bar being drawn leaves it to them.
+  std::unique_lock<std::mutex> lock(drawing_, std::try_to_lock);
+  if (!lock.owns_lock()) return;
   const auto now = std::chrono::steady_clock::now();
   if (now < next_) return;
   next_ = now + std::chrono::milliseconds(100);
-  const double fraction = static_cast<double>(doneFrames) / static_cast<double>(total_);
+  const double fraction = std::min(1.0, static_cast<double>(done) / static_cast<double>(total_));
   const int filled = static_cast<int>(fraction * kWidth);
   char bar[kWidth + 1];
   for (int i = 0; i < kWidth; ++i) bar[i] = i < filled ? '#' : '.';
@@ -32,6 +37,7 @@ void Progress::Update(std::int64_t doneFrames) {
 
 void Progress::Finish() {
   if (!shown_) return;
+  std::lock_guard<std::mutex> lock(drawing_);
   std::fprintf(stderr, "\r%*s\r", kWidth + 20, "");
   std::fflush(stderr);
 }
