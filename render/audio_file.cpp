@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
 
 #include "render/formats.h"
 
@@ -110,6 +111,10 @@ HeaderFacts ReadHeaderFacts(int fd) {
   return facts;
 }
 
+// libsndfile keeps the error of the last open in one place for the whole
+// process: opens in several threads take turns, so that each reads its own.
+std::mutex gOpening;
+
 // libsndfile's text for the error of file (or of the last open, for null).
 // For a number outside its table, which some codecs leave behind, it would
 // print a line on standard output, where the audio may be going: those get
@@ -129,12 +134,18 @@ sf_count_t DescriptorLength(void* user) {
   return fstat(descriptor->fd, &about) == 0 ? about.st_size : -1;
 }
 
-// A stream stays where it is: a seek that would move it fails, and the
-// formats written to streams only try that to touch up what is already sent.
+// A stream stays where it is: a seek that would move it fails. The formats
+// written to streams only try that at the end, to patch a header already
+// sent (FLAC's sizes and checksum, MP3's tag); the writes that follow such
+// a seek would land after the audio instead, so they are dropped until a
+// seek comes back to the end.
 sf_count_t DescriptorSeek(sf_count_t offset, int whence, void* user) {
-  const auto* descriptor = static_cast<CheckedDescriptor*>(user);
+  auto* descriptor = static_cast<CheckedDescriptor*>(user);
   if (!descriptor->stream) return lseek(descriptor->fd, offset, whence);
-  const bool stays = (whence == SEEK_CUR && offset == 0) || (whence == SEEK_SET && offset == descriptor->position);
+  const bool stays = (whence == SEEK_CUR && offset == 0 && !descriptor->patching) ||
+                     (whence == SEEK_SET && offset == descriptor->position) ||
+                     (whence == SEEK_END && offset == 0);
+  descriptor->patching = !stays;
   if (stays) return descriptor->position;
   errno = ESPIPE;
   return -1;
@@ -154,6 +165,7 @@ sf_count_t DescriptorRead(void* data, sf_count_t count, void* user) {
 
 sf_count_t DescriptorWrite(const void* data, sf_count_t count, void* user) {
   auto* descriptor = static_cast<CheckedDescriptor*>(user);
+  if (descriptor->patching) return count;
   sf_count_t done = 0;
   while (done < count) {
     const ssize_t written =
@@ -412,6 +424,7 @@ Status SoundFileSource::Open(const std::string& path, std::int64_t blockFrames,
   const HeaderFacts facts = seekable ? ReadHeaderFacts(fd) : HeaderFacts{};
   SF_INFO info{};
   SNDFILE* file = nullptr;
+  std::unique_lock<std::mutex> opening(gOpening);
   if (seekable) {
     file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
   } else {
@@ -421,8 +434,9 @@ Status SoundFileSource::Open(const std::string& path, std::int64_t blockFrames,
     file = sf_open_virtual(&io, SFM_READ, &info, opened->pipe_.get());
     if (file) opened->pipe_->Opened();
   }
+  const std::string why = file ? std::string() : LibraryError(nullptr);
+  opening.unlock();
   if (!file) {
-    const std::string why = LibraryError(nullptr);
     if (seekable) close(fd);
     const bool rateInRange = facts.sampleRate >= 1 && facts.sampleRate <= std::numeric_limits<std::int32_t>::max();
     if (facts.sampleRate >= 0 && !rateInRange)
@@ -538,13 +552,22 @@ Status SoundFileSink::Create(int fd, const std::string& name, const StreamFormat
   }
   static SF_VIRTUAL_IO io = {DescriptorLength, DescriptorSeek, DescriptorRead, DescriptorWrite,
                              DescriptorTell};
+  std::unique_lock<std::mutex> opening(gOpening);
   SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &opened->descriptor_);
   if (!file) return opened->Failure(LibraryError(nullptr));
+  opening.unlock();
   // A float file's PEAK chunk carries the time of writing: without it the same
   // render gives the same file, byte for byte.
   sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
   if (IsLossyFormat(format.fileFormat)) {
-    // libsndfile's compression level runs the other way: 0 is the best.
+    // MP3 at a constant rate, as encoders give it by default: a variable
+    // one follows the material and falls far below a source's rate on
+    // sparse material. libsndfile's compression level runs the other way
+    // from quality: 0 is the best.
+    if ((format.fileFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III) {
+      int mode = SF_BITRATE_MODE_CONSTANT;
+      sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    }
     double level = 1.0 - std::clamp(quality, 0.0, 1.0);
     sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
   }

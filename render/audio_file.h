@@ -86,6 +86,7 @@ struct CheckedDescriptor {
   int error = 0;
   bool stream = false;
   std::int64_t position = 0;  // stream: bytes written
+  bool patching = false;      // stream: after a refused seek, the writes that would patch what is sent
 };
 
 class SoundFileSink {

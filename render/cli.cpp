@@ -138,8 +138,8 @@ void Build(CLI::App& app, Options* options, std::string* firstError) {
           "TYPE"))
       ->group(kInputOutput);
   app.add_option("--quality", options->quality,
-                 "quality of lossy outputs (ogg, opus, mp3), 0 to 1 (best); the default, 0.9, keeps a 192 kb/s MP3 at "
-                 "about its rate")
+                 "quality of lossy outputs (ogg, opus, mp3), 0 to 1 (best); the default, 0.8, gives MP3 at 256 kb/s, "
+                 "more than a 192 kb/s source")
       ->type_name("Q")
       ->check(check(
           [](std::string& text) {

@@ -24,8 +24,8 @@ struct ParameterRequest {
 // The most files rendered at once.
 inline constexpr int kMostJobs = 64;
 // The quality of lossy outputs when none is given: high enough that
-// re-encoding a 192 kb/s MP3 keeps about its rate.
-inline constexpr double kDefaultQuality = 0.9;
+// re-encoding a 192 kb/s MP3 loses none of its rate (MP3 at 256 kb/s).
+inline constexpr double kDefaultQuality = 0.8;
 
 enum class Command {
   kRender,

@@ -156,7 +156,7 @@ int FindParameter(const MachineInfo& info, std::string_view name) {
   for (int i = 0; i < info.parameterCount; ++i)
     if (SameWord(info.parameters[i]->name, name)) return i;
   const Parameter* named = frontend::FindByName(name);
-  return named && named->index < info.parameterCount ? named->index : -1;
+  return named && static_cast<int>(named->index) < info.parameterCount ? static_cast<int>(named->index) : -1;
 }
 
 std::string ParameterNames(const MachineInfo& info) {

@@ -10,10 +10,11 @@ add_executable(klarvex_render_tests
   ${CMAKE_CURRENT_LIST_DIR}/render_nonfinite_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render_files_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/atomic_output_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render_cli_test.cpp
   ${PROJECT_SOURCE_DIR}/render/atomic_output.cpp
   ${PROJECT_SOURCE_DIR}/render/output_target.cpp)
 target_include_directories(klarvex_render_tests PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(klarvex_render_tests PRIVATE klarvex_host klarvex_frontend PkgConfig::RENDER_TEST_SNDFILE
+target_link_libraries(klarvex_render_tests PRIVATE klarvex_host klarvex_frontend klarvex_version PkgConfig::RENDER_TEST_SNDFILE
   PkgConfig::RENDER_TEST_CAIRO GTest::gtest GTest::gtest_main)
 target_compile_definitions(klarvex_render_tests PRIVATE
   KLARVEX_RENDER_PATH="$<TARGET_FILE:klarvex-render>"
