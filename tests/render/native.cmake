@@ -21,3 +21,10 @@ target_compile_definitions(klarvex_render_tests PRIVATE
   KLARVEX_MODULE_PATH="$<TARGET_FILE:klarvex_module>")
 add_dependencies(klarvex_render_tests klarvex-render klarvex_module)
 gtest_discover_tests(klarvex_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS render TIMEOUT 600)
+
+# An install into a temporary prefix: the program, its manual page, its bash
+# completion and the LV2 bundle.
+if(KLARVEX_BUILD_LV2)
+  add_test(NAME render_install COMMAND ${CMAKE_CURRENT_LIST_DIR}/install-test ${PROJECT_BINARY_DIR})
+  set_tests_properties(render_install PROPERTIES LABELS render)
+endif()
