@@ -278,17 +278,13 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
     lock.unlock();
     if (!result.status.ok()) {
       ++failed;
-      std::fprintf(stderr, "klarvex-render: %s: %s\n", items[i].input.c_str(), result.status.message().c_str());
+      progress.Print(stderr, "klarvex-render: " + items[i].input + ": " + result.status.message());
       continue;
     }
     audioSeconds += static_cast<double>(result.levels->frames()) / result.levels->sampleRate();
-    if (!options.quiet) {
-      std::fprintf(reports.text, "%s\n",
-                   BatchLine(items[i].input, items[i].output, *result.levels, result.inputLoudness,
-                             result.outputLoudness)
-                       .c_str());
-      std::fflush(reports.text);
-    }
+    if (!options.quiet)
+      progress.Print(reports.text, BatchLine(items[i].input, items[i].output, *result.levels, result.inputLoudness,
+                                             result.outputLoudness));
   }
   for (std::thread& worker : workers) worker.join();
   progress.Finish();

@@ -33,13 +33,27 @@ void Progress::Add(std::int64_t frames) {
   bar[kWidth] = '\0';
   std::fprintf(stderr, "\rrendering [%s] %3.0f%%", bar, fraction * 100);
   std::fflush(stderr);
+  drawn_ = true;
+}
+
+void Progress::Print(std::FILE* to, const std::string& line) {
+  std::lock_guard<std::mutex> lock(drawing_);
+  if (drawn_) {
+    std::fprintf(stderr, "\r%*s\r", kWidth + 20, "");
+    std::fflush(stderr);
+    drawn_ = false;
+    next_ = std::chrono::steady_clock::now();
+  }
+  std::fprintf(to, "%s\n", line.c_str());
+  std::fflush(to);
 }
 
 void Progress::Finish() {
   if (!shown_) return;
   std::lock_guard<std::mutex> lock(drawing_);
-  std::fprintf(stderr, "\r%*s\r", kWidth + 20, "");
+  if (drawn_) std::fprintf(stderr, "\r%*s\r", kWidth + 20, "");
   std::fflush(stderr);
+  drawn_ = false;
 }
 
 }  // namespace klarvex::render

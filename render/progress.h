@@ -6,6 +6,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 #include <mutex>
 
 namespace klarvex::render {
@@ -17,6 +19,9 @@ class Progress {
   Progress(bool allowed, std::int64_t totalFrames, int sampleRate);
   // frames more are done.
   void Add(std::int64_t frames);
+  // Prints a line of text without the bar in it: the bar is cleared first
+  // and drawn again by the next Add.
+  void Print(std::FILE* to, const std::string& line);
   void Finish();
 
  private:
@@ -25,6 +30,7 @@ class Progress {
   std::atomic<std::int64_t> done_{0};
   std::mutex drawing_;
   std::chrono::steady_clock::time_point next_;
+  bool drawn_ = false;  // the bar is on the screen
 };
 
 }  // namespace klarvex::render
