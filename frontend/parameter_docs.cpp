@@ -64,6 +64,8 @@ std::string Wrapped(const std::string& text, size_t column, size_t indent, size_
   return out;
 }
 
+}  // namespace
+
 std::string HelpLine(const std::string& synopsis, const std::string& description) {
   constexpr size_t kColumn = 24;
   std::string line = "  " + synopsis;
@@ -71,6 +73,8 @@ std::string HelpLine(const std::string& synopsis, const std::string& description
   line += std::string(kColumn - line.size(), ' ');
   return line + Wrapped(description, kColumn, kColumn, 79) + "\n";
 }
+
+namespace {
 
 std::string Synopsis(const Parameter& parameter) {
   std::vector<std::string> values;
@@ -138,10 +142,20 @@ std::string DefaultText(ParameterIndex index) {
   return ShortValue(index, user);
 }
 
+std::string OptionSynopsis(ParameterIndex index) { return Synopsis(ParameterOf(index)); }
+std::string OptionDescription(ParameterIndex index) { return Description(ParameterOf(index)); }
+
+std::string SetOptionDescription() {
+  return "a raw value, by the machine's parameter name or its plain-English one (Threshold, Makeup, ...), in any "
+         "case; a value outside the parameter's range is applied, with a warning (see --list)";
+}
+
+std::string UnitWordsNote() { return "a number may carry its unit: " + UnitWords(); }
+
 std::string OptionHelp() {
-  std::string help = HelpLine("--set NAME=RAW", "a raw value, by the machine's parameter name (case does not matter; see --list)");
+  std::string help = HelpLine("--set NAME=RAW", SetOptionDescription());
   for (const Parameter& parameter : Parameters()) help += HelpLine(Synopsis(parameter), Description(parameter));
-  help += HelpLine("", "a number may carry its unit: " + UnitWords());
+  help += HelpLine("", UnitWordsNote());
   return help;
 }
 

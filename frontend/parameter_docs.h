@@ -18,6 +18,18 @@ std::string RangeText(ParameterIndex index);
 // The default in user units or as its named setting: "0 dB", "Hilbert".
 std::string DefaultText(ParameterIndex index);
 
+// One help line: the synopsis, and the description from column 24 (on a
+// line of its own under a long synopsis), wrapped to 79 columns.
+std::string HelpLine(const std::string& synopsis, const std::string& description);
+
+// A parameter's option as its help line shows it: "--deess HZ|off", and what
+// it sets with its range.
+std::string OptionSynopsis(ParameterIndex index);
+std::string OptionDescription(ParameterIndex index);
+// What --set does, and the note on the unit words a number may carry.
+std::string SetOptionDescription();
+std::string UnitWordsNote();
+
 // The renderer's parameter options as help lines, "--set" first, each ending
 // in a newline, wrapped to 79 columns.
 std::string OptionHelp();

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,30 +18,34 @@ namespace klarvex::render {
 namespace {
 
 // The names the signal handler removes. Fixed storage, since the handler may
-// only call async-signal-safe functions.
-constexpr int kSlots = 4;
+// only call async-signal-safe functions; a slot is claimed with a lock-free
+// atomic, so that outputs made in several threads never share one. A slot
+// is 0 free, 1 claimed while its name is written, 2 holding a name.
+constexpr int kSlots = 160;  // two outputs (audio and plot) for each of the most jobs, and spares
 constexpr size_t kPathSize = 4096;
 char gTemporaries[kSlots][kPathSize];
-volatile sig_atomic_t gInUse[kSlots];
+std::atomic<int> gInUse[kSlots];
+static_assert(std::atomic<int>::is_always_lock_free, "the signal handler reads the slots");
 
 int Register(const std::string& path) {
   if (path.size() >= kPathSize) return -1;
   for (int i = 0; i < kSlots; ++i) {
-    if (gInUse[i]) continue;
+    int expected = 0;
+    if (!gInUse[i].compare_exchange_strong(expected, 1)) continue;
     std::memcpy(gTemporaries[i], path.c_str(), path.size() + 1);
-    gInUse[i] = 1;
+    gInUse[i].store(2);
     return i;
   }
   return -1;
 }
 
 void Unregister(int slot) {
-  if (slot >= 0) gInUse[slot] = 0;
+  if (slot >= 0) gInUse[slot].store(0);
 }
 
 void RemoveTemporaries() {
   for (int i = 0; i < kSlots; ++i)
-    if (gInUse[i]) unlink(gTemporaries[i]);
+    if (gInUse[i].load() == 2) unlink(gTemporaries[i]);
 }
 
 // Signals that end the program, and those that end it with a core dump.
@@ -67,9 +72,9 @@ class SignalsHeld {
   SignalsHeld() {
     sigset_t all;
     sigfillset(&all);
-    sigprocmask(SIG_BLOCK, &all, &previous_);
+    pthread_sigmask(SIG_BLOCK, &all, &previous_);
   }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
+  ~SignalsHeld() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
  private:
   sigset_t previous_;
@@ -179,10 +184,10 @@ Status AtomicOutput::Failed(const std::string& why) {
   return Status::Error("cannot write output '" + target_.given + "': " + why);
 }
 
-Status AtomicOutput::Create(const OutputTarget& target, bool allowNameless) {
+Status AtomicOutput::Create(const OutputTarget& target, bool allowNameless, bool streamable) {
   Abandon();
   target_ = target;
-  return target.kind == OutputTarget::Kind::kStream ? CreateStream() : CreateFile(allowNameless);
+  return target.kind == OutputTarget::Kind::kStream ? CreateStream(streamable) : CreateFile(allowNameless);
 }
 
 Status AtomicOutput::CreateFile(bool allowNameless) {
@@ -198,17 +203,21 @@ Status AtomicOutput::CreateFile(bool allowNameless) {
     nameless_ = fd_ >= 0;
   }
   if (fd_ < 0) {
-    // A named temporary: made and registered with the signals held, so that
-    // an interruption never leaves an unregistered file behind.
+    // A named temporary, registered before it is made and with the signals
+    // held, so that an interruption (in this thread or, with several
+    // renders at once, in another) never leaves an unregistered file behind.
     SignalsHeld held;
     int error = EEXIST;
     for (int attempt = 0; attempt < 100 && fd_ < 0 && error == EEXIST; ++attempt) {
       const std::string name = TemporaryName(folder);
+      const int slot = Register(name);
       fd_ = open(name.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
       error = errno;
       if (fd_ >= 0) {
         temporary_ = name;
-        slot_ = Register(name);
+        slot_ = slot;
+      } else {
+        Unregister(slot);
       }
     }
     if (fd_ < 0) return cannotCreate(error);
@@ -217,11 +226,13 @@ Status AtomicOutput::CreateFile(bool allowNameless) {
   return {};
 }
 
-Status AtomicOutput::CreateStream() {
-  stream_ = target_.socket ? ConnectSocket(target_.path) : open(target_.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+Status AtomicOutput::CreateStream(bool streamable) {
+  stream_ = target_.standardOutput ? fcntl(1, F_DUPFD_CLOEXEC, 3)
+            : target_.socket       ? ConnectSocket(target_.path)
+                                   : open(target_.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (stream_ < 0) return Failed(std::strerror(errno));
-  if (lseek(stream_, 0, SEEK_CUR) >= 0) {
-    fd_ = stream_;  // a device that seeks takes the file as it is written
+  if (streamable || lseek(stream_, 0, SEEK_CUR) >= 0) {
+    fd_ = stream_;  // a device that seeks, or a format written front to back, takes the file as it is made
     stream_ = -1;
     return {};
   }

@@ -11,10 +11,10 @@
 // rename; the new one gets its owner, group and permission bits (without
 // set-user-ID and set-group-ID), a new file 0666 less the umask.
 //
-// A stream (character device, FIFO, socket) is written through. Where it
-// cannot seek, which the headers of WAV, AIFF and CAF files need at the end,
-// the file is made in a nameless spool file and copied to the stream once it
-// is complete.
+// A stream (character device, FIFO, socket, standard output) is written
+// through. Where it cannot seek and the format cannot be written front to
+// back (a header at the front that carries the length), the file is made in
+// a nameless spool file and copied to the stream once it is complete.
 #pragma once
 
 #include <string>
@@ -32,10 +32,14 @@ class AtomicOutput {
   AtomicOutput& operator=(const AtomicOutput&) = delete;
 
   // Opens the place the data goes for target. allowNameless false takes the
-  // named temporary even where a nameless file would do.
-  Status Create(const OutputTarget& target, bool allowNameless = true);
-  // Where the data goes: a seekable descriptor open for reading and writing.
+  // named temporary even where a nameless file would do. streamable: the
+  // data can go to a stream that cannot seek as it is made.
+  Status Create(const OutputTarget& target, bool allowNameless = true, bool streamable = false);
+  // Where the data goes: a descriptor open for writing that seeks and reads,
+  // or the stream itself where streamable.
   int fd() const { return fd_; }
+  // The stream cannot seek and gets the data through a spool file.
+  bool spooling() const { return stream_ >= 0; }
 
   // Syncs and renames the file over the target, or copies the spool to the stream.
   Status Commit();
@@ -43,7 +47,7 @@ class AtomicOutput {
 
  private:
   Status CreateFile(bool allowNameless);
-  Status CreateStream();
+  Status CreateStream(bool streamable);
   Status CommitFile();
   Status CommitStream();
   Status Failed(const std::string& why);
@@ -58,7 +62,8 @@ class AtomicOutput {
 
 // Installs the handlers for the terminating signals that the process does not
 // ignore already: each removes every temporary file that still has a name
-// and ends the program with status 128 + signal. SIGPIPE and SIGXFSZ are
+// and ends the program with status 128 + signal. Outputs may be made in
+// several threads at once. SIGPIPE and SIGXFSZ are
 // ignored, so that a closed pipe or a file-size limit shows as a failed write.
 void RemoveTemporariesOnSignal();
 

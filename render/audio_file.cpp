@@ -10,6 +10,9 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <mutex>
+
+#include "render/formats.h"
 
 namespace klarvex::render {
 
@@ -17,19 +20,6 @@ namespace {
 
 constexpr double kHostScale = 32768.0;  // full scale in the host's scale
 constexpr double kIntegerToHost = 1.0 / 65536.0;  // libsndfile's integers are full scale at 2^31
-
-std::string Lowercase(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
-std::string Extension(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  const auto dot = path.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return {};
-  return Lowercase(path.substr(dot + 1));
-}
 
 std::string FormatInfoName(int command, int format) {
   SF_FORMAT_INFO info{};
@@ -121,6 +111,10 @@ HeaderFacts ReadHeaderFacts(int fd) {
   return facts;
 }
 
+// libsndfile keeps the error of the last open in one place for the whole
+// process: opens in several threads take turns, so that each reads its own.
+std::mutex gOpening;
+
 // libsndfile's text for the error of file (or of the last open, for null).
 // For a number outside its table, which some codecs leave behind, it would
 // print a line on standard output, where the audio may be going: those get
@@ -134,12 +128,27 @@ std::string LibraryError(SNDFILE* file) {
 // write: some of its formats drop the result of the writes they make while
 // flushing and closing.
 sf_count_t DescriptorLength(void* user) {
+  const auto* descriptor = static_cast<CheckedDescriptor*>(user);
+  if (descriptor->stream) return descriptor->position;
   struct stat about {};
-  return fstat(static_cast<CheckedDescriptor*>(user)->fd, &about) == 0 ? about.st_size : -1;
+  return fstat(descriptor->fd, &about) == 0 ? about.st_size : -1;
 }
 
+// A stream stays where it is: a seek that would move it fails. The formats
+// written to streams only try that at the end, to patch a header already
+// sent (FLAC's sizes and checksum, MP3's tag); the writes that follow such
+// a seek would land after the audio instead, so they are dropped until a
+// seek comes back to the end.
 sf_count_t DescriptorSeek(sf_count_t offset, int whence, void* user) {
-  return lseek(static_cast<CheckedDescriptor*>(user)->fd, offset, whence);
+  auto* descriptor = static_cast<CheckedDescriptor*>(user);
+  if (!descriptor->stream) return lseek(descriptor->fd, offset, whence);
+  const bool stays = (whence == SEEK_CUR && offset == 0 && !descriptor->patching) ||
+                     (whence == SEEK_SET && offset == descriptor->position) ||
+                     (whence == SEEK_END && offset == 0);
+  descriptor->patching = !stays;
+  if (stays) return descriptor->position;
+  errno = ESPIPE;
+  return -1;
 }
 
 sf_count_t DescriptorRead(void* data, sf_count_t count, void* user) {
@@ -156,6 +165,7 @@ sf_count_t DescriptorRead(void* data, sf_count_t count, void* user) {
 
 sf_count_t DescriptorWrite(const void* data, sf_count_t count, void* user) {
   auto* descriptor = static_cast<CheckedDescriptor*>(user);
+  if (descriptor->patching) return count;
   sf_count_t done = 0;
   while (done < count) {
     const ssize_t written =
@@ -167,10 +177,190 @@ sf_count_t DescriptorWrite(const void* data, sf_count_t count, void* user) {
     }
     done += written;
   }
+  descriptor->position += done;
   return done;
 }
 
-sf_count_t DescriptorTell(void* user) { return lseek(static_cast<CheckedDescriptor*>(user)->fd, 0, SEEK_CUR); }
+sf_count_t DescriptorTell(void* user) {
+  const auto* descriptor = static_cast<CheckedDescriptor*>(user);
+  return descriptor->stream ? descriptor->position : lseek(descriptor->fd, 0, SEEK_CUR);
+}
+
+// --- headers of streams --------------------------------------------------------
+
+void PutLittle(std::string* out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out->push_back(static_cast<char>(value >> (8 * i) & 0xff));
+}
+
+void PutBig(std::string* out, std::uint32_t value, int bytes) {
+  for (int i = bytes - 1; i >= 0; --i) out->push_back(static_cast<char>(value >> (8 * i) & 0xff));
+}
+
+int BytesPerSample(int subtype) {
+  switch (subtype) {
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW: return 1;
+    case SF_FORMAT_PCM_16: return 2;
+    case SF_FORMAT_PCM_24: return 3;
+    case SF_FORMAT_DOUBLE: return 8;
+    default: return 4;
+  }
+}
+
+constexpr std::uint32_t kUnknownSize = 0xffffffff;  // what streaming writers put where a size goes
+
+// A WAV header whose RIFF and data sizes are unknown, as written to pipes.
+std::string StreamingWavHeader(const StreamFormat& format) {
+  const int subtype = format.fileFormat & SF_FORMAT_SUBMASK;
+  const int bytes = BytesPerSample(subtype);
+  const std::uint32_t tag = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE ? 3
+                            : subtype == SF_FORMAT_ULAW                              ? 7
+                            : subtype == SF_FORMAT_ALAW                              ? 6
+                                                                                     : 1;
+  const bool plain = tag == 1;  // the others carry a (zero) extension size
+  std::string header = "RIFF";
+  PutLittle(&header, kUnknownSize, 4);
+  header += "WAVEfmt ";
+  PutLittle(&header, plain ? 16 : 18, 4);
+  PutLittle(&header, tag, 2);
+  PutLittle(&header, static_cast<std::uint32_t>(format.channels), 2);
+  PutLittle(&header, static_cast<std::uint32_t>(format.sampleRate), 4);
+  PutLittle(&header, static_cast<std::uint32_t>(format.sampleRate * format.channels * bytes), 4);
+  PutLittle(&header, static_cast<std::uint32_t>(format.channels * bytes), 2);
+  PutLittle(&header, static_cast<std::uint32_t>(bytes * 8), 2);
+  if (!plain) PutLittle(&header, 0, 2);
+  header += "data";
+  PutLittle(&header, kUnknownSize, 4);
+  return header;
+}
+
+// An AU header with the data size "unknown", which the format defines, and
+// the four bytes of empty annotation that readers expect.
+std::string StreamingAuHeader(const StreamFormat& format) {
+  std::uint32_t encoding = 3;
+  switch (format.fileFormat & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_ULAW: encoding = 1; break;
+    case SF_FORMAT_PCM_S8: encoding = 2; break;
+    case SF_FORMAT_PCM_24: encoding = 4; break;
+    case SF_FORMAT_PCM_32: encoding = 5; break;
+    case SF_FORMAT_FLOAT: encoding = 6; break;
+    case SF_FORMAT_DOUBLE: encoding = 7; break;
+    case SF_FORMAT_ALAW: encoding = 27; break;
+    default: break;
+  }
+  std::string header = ".snd";
+  PutBig(&header, 28, 4);
+  PutBig(&header, kUnknownSize, 4);
+  PutBig(&header, encoding, 4);
+  PutBig(&header, static_cast<std::uint32_t>(format.sampleRate), 4);
+  PutBig(&header, static_cast<std::uint32_t>(format.channels), 4);
+  PutBig(&header, 0, 4);
+  return header;
+}
+
+// --- pipes in -------------------------------------------------------------------
+
+}  // namespace
+
+// Standard input or a FIFO, read for libsndfile as if it could seek: what
+// was read while the file was being opened is kept, so that the format
+// probes may go back over the header; after that only forward moves work.
+// The buffer is bounded, and so is the memory of a stream of any length.
+struct PipeInput {
+  static constexpr size_t kMostKept = size_t{4} << 20;
+
+  int fd = -1;
+  std::vector<char> kept;  // the stream's first bytes, while opening
+  bool keeping = true;
+  std::int64_t position = 0;  // where the reader is
+  std::int64_t received = 0;  // bytes taken from fd
+  bool ended = false;         // fd has given its last byte
+
+  // Takes more bytes from the descriptor, keeping them while opening.
+  sf_count_t Pull(char* data, sf_count_t count) {
+    sf_count_t done = 0;
+    while (done < count) {
+      const ssize_t got = read(fd, data + done, static_cast<size_t>(count - done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got == 0) ended = true;
+      if (got <= 0) break;
+      done += got;
+    }
+    if (keeping && kept.size() + static_cast<size_t>(done) <= kMostKept) kept.insert(kept.end(), data, data + done);
+    else keeping = false;
+    received += done;
+    return done;
+  }
+
+  sf_count_t Read(char* data, sf_count_t count) {
+    sf_count_t done = 0;
+    if (position < received) {
+      // Going over kept bytes again.
+      const std::int64_t available = std::min<std::int64_t>(received, static_cast<std::int64_t>(kept.size())) - position;
+      if (available <= 0) return 0;
+      done = std::min<sf_count_t>(count, available);
+      std::memcpy(data, kept.data() + position, static_cast<size_t>(done));
+      position += done;
+      if (position < received) return done;
+    }
+    const sf_count_t pulled = Pull(data + done, count - done);
+    position += pulled;
+    if (!keeping && !kept.empty() && position >= received) {
+      kept.clear();
+      kept.shrink_to_fit();
+    }
+    return done + pulled;
+  }
+
+  sf_count_t Seek(sf_count_t offset, int whence) {
+    const std::int64_t target = whence == SEEK_SET ? offset : whence == SEEK_CUR ? position + offset : -1;
+    if (target < 0) {
+      errno = ESPIPE;
+      return -1;
+    }
+    if (target <= received) {
+      if (target < received && target >= static_cast<std::int64_t>(kept.size())) {
+        errno = ESPIPE;
+        return -1;
+      }
+      position = target;
+      return position;
+    }
+    // Forward past what was read: read up to there.
+    position = received;
+    char skip[4096];
+    while (position < target) {
+      const sf_count_t got = Read(skip, std::min<sf_count_t>(sizeof skip, target - position));
+      if (got <= 0) break;
+    }
+    return position;
+  }
+
+  // Opened: the header will not be read again.
+  void Opened() {
+    keeping = false;
+    if (position >= received) {
+      kept.clear();
+      kept.shrink_to_fit();
+    }
+  }
+};
+
+namespace {
+
+// An unknown length: as long as anything could be, so that the readers
+// read to the end of the stream.
+constexpr sf_count_t kStreamLength = std::numeric_limits<std::int32_t>::max() * sf_count_t{1024};
+
+sf_count_t PipeLength(void*) { return kStreamLength; }
+sf_count_t PipeSeek(sf_count_t offset, int whence, void* user) { return static_cast<PipeInput*>(user)->Seek(offset, whence); }
+sf_count_t PipeRead(void* data, sf_count_t count, void* user) {
+  return static_cast<PipeInput*>(user)->Read(static_cast<char*>(data), count);
+}
+sf_count_t PipeWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t PipeTell(void* user) { return static_cast<PipeInput*>(user)->position; }
 
 }  // namespace
 
@@ -202,63 +392,72 @@ std::string FormatName(int fileFormat) {
          FormatInfoName(SFC_GET_FORMAT_INFO, fileFormat & SF_FORMAT_SUBMASK);
 }
 
-int FormatForExtension(const std::string& path, bool floatSamples) {
-  const std::string extension = Extension(path);
-  const int samples = floatSamples ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
-  if (extension == "wav") return SF_FORMAT_WAV | samples;
-  if (extension == "aif" || extension == "aiff") return SF_FORMAT_AIFF | samples;
-  if (extension == "au") return SF_FORMAT_AU | samples;
-  if (extension == "caf") return SF_FORMAT_CAF | samples;
-  if (extension == "flac") return floatSamples ? 0 : SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
-  if (extension == "ogg" || extension == "oga") return SF_FORMAT_OGG | SF_FORMAT_VORBIS;
-  return 0;
-}
-
-int FloatVariant(int fileFormat) {
-  const int candidate = (fileFormat & (SF_FORMAT_TYPEMASK | SF_FORMAT_ENDMASK)) | SF_FORMAT_FLOAT;
-  SF_INFO probe{};
-  probe.samplerate = 44100;
-  probe.channels = 1;
-  probe.format = candidate;
-  return sf_format_check(&probe) ? candidate : 0;
-}
-
 // --- reading ---------------------------------------------------------------
+
+namespace {
+
+// A stream's header may give its length as "unknown" with a size that
+// looks like one: those count as no length at all.
+constexpr std::int64_t kLargestStreamSize = 0x7fff0000;
+
+std::int64_t StreamFrames(const SF_INFO& info) {
+  if (info.frames <= 0 || info.frames >= std::numeric_limits<sf_count_t>::max() / 2) return -1;
+  const std::int64_t bytes = std::max(1, CodingOf(info.format).bits / 8) * std::int64_t{info.channels};
+  return info.frames * bytes < kLargestStreamSize ? info.frames : -1;
+}
+
+}  // namespace
 
 Status SoundFileSource::Open(const std::string& path, std::int64_t blockFrames,
                              std::unique_ptr<SoundFileSource>* source) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Status::Error("cannot read input '" + path + "': " + std::strerror(errno));
+  const bool standardInput = path == "-";
+  const std::string shown = standardInput ? "'-' (standard input)" : "'" + path + "'";
+  const int fd = standardInput ? fcntl(0, F_DUPFD_CLOEXEC, 3) : open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Status::Error("cannot read input " + shown + ": " + std::strerror(errno));
   struct stat about {};
   if (fstat(fd, &about) == 0 && S_ISDIR(about.st_mode)) {
     close(fd);
-    return Status::Error("cannot read input '" + path + "': it is a directory");
+    return Status::Error("cannot read input " + shown + ": it is a directory");
   }
-  const HeaderFacts facts = ReadHeaderFacts(fd);
+  std::unique_ptr<SoundFileSource> opened(new SoundFileSource);
+  const bool seekable = lseek(fd, 0, SEEK_CUR) >= 0;
+  const HeaderFacts facts = seekable ? ReadHeaderFacts(fd) : HeaderFacts{};
   SF_INFO info{};
-  SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+  SNDFILE* file = nullptr;
+  std::unique_lock<std::mutex> opening(gOpening);
+  if (seekable) {
+    file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+  } else {
+    opened->pipe_ = std::make_unique<PipeInput>();
+    opened->pipe_->fd = fd;
+    static SF_VIRTUAL_IO io = {PipeLength, PipeSeek, PipeRead, PipeWrite, PipeTell};
+    file = sf_open_virtual(&io, SFM_READ, &info, opened->pipe_.get());
+    if (file) opened->pipe_->Opened();
+  }
+  const std::string why = file ? std::string() : LibraryError(nullptr);
+  opening.unlock();
   if (!file) {
-    const std::string why = LibraryError(nullptr);
-    close(fd);
+    if (seekable) close(fd);
     const bool rateInRange = facts.sampleRate >= 1 && facts.sampleRate <= std::numeric_limits<std::int32_t>::max();
     if (facts.sampleRate >= 0 && !rateInRange)
-      return Status::Error("cannot read input '" + path + "': its header gives a sample rate of " +
+      return Status::Error("cannot read input " + shown + ": its header gives a sample rate of " +
                            std::to_string(static_cast<unsigned long long>(facts.sampleRate)) +
                            " Hz; a rate of 1 to 2147483647 Hz is needed");
-    return Status::Error("cannot read input '" + path + "' as audio: " + why);
+    return Status::Error("cannot read input " + shown + " as audio: " + why);
   }
   if (info.channels < 1 || info.channels > 2) {
     sf_close(file);
-    return Status::Error("input '" + path + "' has " + std::to_string(info.channels) +
+    return Status::Error("input " + shown + " has " + std::to_string(info.channels) +
                          " channels; only mono and stereo files can be rendered");
   }
-  std::unique_ptr<SoundFileSource> opened(new SoundFileSource);
   opened->file_ = file;
   opened->path_ = path;
+  opened->shown_ = shown;
   opened->fd_ = fd;
   opened->cutShort_ = facts.cutShort && facts.claimedFrames < 0;
-  opened->format_ = {info.samplerate, info.channels,
-                     info.frames >= std::numeric_limits<sf_count_t>::max() / 2 ? -1 : info.frames, info.format};
+  const std::int64_t frames =
+      seekable ? (info.frames >= std::numeric_limits<sf_count_t>::max() / 2 ? -1 : info.frames) : StreamFrames(info);
+  opened->format_ = {info.samplerate, info.channels, frames, info.format};
   opened->coding_ = CodingOf(info.format);
   if (opened->coding_.integer) opened->integers_.resize(static_cast<size_t>(blockFrames * info.channels));
   opened->claimedFrames_ = std::max(opened->format_.frames, facts.claimedFrames);
@@ -268,6 +467,7 @@ Status SoundFileSource::Open(const std::string& path, std::int64_t blockFrames,
 
 SoundFileSource::~SoundFileSource() {
   if (file_) sf_close(file_);
+  if (pipe_) close(pipe_->fd);
 }
 
 std::int64_t SoundFileSource::Read(float* samples, std::int64_t frames) {
@@ -277,8 +477,12 @@ std::int64_t SoundFileSource::Read(float* samples, std::int64_t frames) {
   if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) {
     // A decoder that runs out of data inside a frame reports an error: at the
     // end of the file that is a file cut short, warned about at the end.
-    struct stat about {};
-    if (fstat(fd_, &about) != 0 || lseek(fd_, 0, SEEK_CUR) < about.st_size) return -1;
+    if (pipe_) {
+      if (!pipe_->ended) return -1;
+    } else {
+      struct stat about {};
+      if (fstat(fd_, &about) != 0 || lseek(fd_, 0, SEEK_CUR) < about.st_size) return -1;
+    }
     ended_ = true;
   }
   const sf_count_t values = got * format_.channels;
@@ -292,10 +496,10 @@ std::int64_t SoundFileSource::Read(float* samples, std::int64_t frames) {
   return got;
 }
 
-std::string SoundFileSource::error() const { return "'" + path_ + "': " + LibraryError(file_); }
+std::string SoundFileSource::error() const { return shown_ + ": " + LibraryError(file_); }
 
 std::string SoundFileSource::EndWarning() const {
-  const std::string what = "input '" + path_ + "' ends early: ";
+  const std::string what = "input " + shown_ + " ends early: ";
   if (framesRead_ < claimedFrames_)
     return what + std::to_string(framesRead_) + " of " + std::to_string(claimedFrames_) + " frames";
   if (cutShort_) return what + std::to_string(framesRead_) + " frames, less than its header says";
@@ -304,8 +508,24 @@ std::string SoundFileSource::EndWarning() const {
 
 // --- writing ---------------------------------------------------------------
 
+namespace {
+
+// The format libsndfile writes after a header of ours: the samples alone,
+// in the byte order of the header's container.
+int BodyFormat(int fileFormat) {
+  const int endian = (fileFormat & SF_FORMAT_TYPEMASK) == SF_FORMAT_AU ? SF_ENDIAN_BIG : SF_ENDIAN_LITTLE;
+  return SF_FORMAT_RAW | (fileFormat & SF_FORMAT_SUBMASK) | endian;
+}
+
+bool IsLossyFormat(int fileFormat) {
+  const int subtype = fileFormat & SF_FORMAT_SUBMASK;
+  return subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS || subtype == SF_FORMAT_MPEG_LAYER_III;
+}
+
+}  // namespace
+
 Status SoundFileSink::Create(int fd, const std::string& name, const StreamFormat& format, std::int64_t blockFrames,
-                             std::unique_ptr<SoundFileSink>* sink) {
+                             double quality, std::unique_ptr<SoundFileSink>* sink) {
   SF_INFO info{};
   info.samplerate = format.sampleRate;
   info.channels = format.channels;
@@ -315,14 +535,42 @@ Status SoundFileSink::Create(int fd, const std::string& name, const StreamFormat
                          std::to_string(format.sampleRate) + " Hz: libsndfile cannot write that format");
   std::unique_ptr<SoundFileSink> opened(new SoundFileSink);
   opened->descriptor_.fd = fd;
+  opened->descriptor_.stream = lseek(fd, 0, SEEK_CUR) < 0;
   opened->name_ = name;
+  if (opened->descriptor_.stream) {
+    if (!CanStream(format.fileFormat))
+      return Status::Error("cannot write '" + name + "': " + FormatName(format.fileFormat) +
+                           " cannot be written to a stream");
+    const int major = format.fileFormat & SF_FORMAT_TYPEMASK;
+    if (major == SF_FORMAT_WAV || major == SF_FORMAT_AU) {
+      const std::string header = major == SF_FORMAT_WAV ? StreamingWavHeader(format) : StreamingAuHeader(format);
+      if (DescriptorWrite(header.data(), static_cast<sf_count_t>(header.size()), &opened->descriptor_) !=
+          static_cast<sf_count_t>(header.size()))
+        return opened->Failure("cannot write the header");
+      info.format = BodyFormat(format.fileFormat);
+    }
+  }
   static SF_VIRTUAL_IO io = {DescriptorLength, DescriptorSeek, DescriptorRead, DescriptorWrite,
                              DescriptorTell};
+  std::unique_lock<std::mutex> opening(gOpening);
   SNDFILE* file = sf_open_virtual(&io, SFM_WRITE, &info, &opened->descriptor_);
   if (!file) return opened->Failure(LibraryError(nullptr));
+  opening.unlock();
   // A float file's PEAK chunk carries the time of writing: without it the same
   // render gives the same file, byte for byte.
   sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+  if (IsLossyFormat(format.fileFormat)) {
+    // MP3 at a constant rate, as encoders give it by default: a variable
+    // one follows the material and falls far below a source's rate on
+    // sparse material. libsndfile's compression level runs the other way
+    // from quality: 0 is the best.
+    if ((format.fileFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_MPEG_LAYER_III) {
+      int mode = SF_BITRATE_MODE_CONSTANT;
+      sf_command(file, SFC_SET_BITRATE_MODE, &mode, sizeof mode);
+    }
+    double level = 1.0 - std::clamp(quality, 0.0, 1.0);
+    sf_command(file, SFC_SET_COMPRESSION_LEVEL, &level, sizeof level);
+  }
   opened->file_ = file;
   opened->channels_ = format.channels;
   opened->coding_ = CodingOf(format.fileFormat);

@@ -47,9 +47,13 @@ SampleCoding CodingOf(int fileFormat);
 // "WAV 16-bit PCM" and the like, for messages and the summary.
 std::string FormatName(int fileFormat);
 
+struct PipeInput;
+
 class SoundFileSource : public SampleSource {
  public:
-  // Opens path for reading; blockFrames is the largest Read this source gets.
+  // Opens path for reading, "-" for standard input; blockFrames is the
+  // largest Read this source gets. A pipe is read as it comes, with the
+  // format told from its first bytes.
   static Status Open(const std::string& path, std::int64_t blockFrames, std::unique_ptr<SoundFileSource>* source);
   ~SoundFileSource() override;
 
@@ -63,8 +67,10 @@ class SoundFileSource : public SampleSource {
   SoundFileSource() = default;
   SNDFILE* file_ = nullptr;
   int fd_ = -1;  // libsndfile's, for where it has read to
+  std::unique_ptr<PipeInput> pipe_;  // a stream that cannot seek, read through a short rewind buffer
   bool ended_ = false;
   std::string path_;
+  std::string shown_;  // the path in quotes, as messages name it
   std::int64_t claimedFrames_ = -1;  // what the header promises, -1 when it does not say
   bool cutShort_ = false;            // the container is shorter than its header says, which gives no count
   std::int64_t framesRead_ = 0;
@@ -74,20 +80,26 @@ class SoundFileSource : public SampleSource {
 };
 
 // A descriptor that libsndfile writes through, with the first errno of a
-// failed write.
+// failed write. A stream that cannot seek counts its bytes itself.
 struct CheckedDescriptor {
   int fd = -1;
   int error = 0;
+  bool stream = false;
+  std::int64_t position = 0;  // stream: bytes written
+  bool patching = false;      // stream: after a refused seek, the writes that would patch what is sent
 };
 
 class SoundFileSink {
  public:
-  // Writes to the open descriptor fd (which stays open; it must seek and, for
-  // some formats, read) in format; name is the path the user gave, for
-  // messages. Every write to fd is checked: a short or failed one fails the
-  // sink with the system's reason, however deep in libsndfile it happened.
+  // Writes to the open descriptor fd (which stays open) in format; name is
+  // the path the user gave, for messages. A descriptor that seeks (and, for
+  // some formats, reads) takes any format; one that cannot seek takes those
+  // that CanStream, written front to back, WAV and AU with a header whose
+  // sizes say "unknown". quality (0 to 1, best) sets the lossy codecs. Every
+  // write to fd is checked: a short or failed one fails the sink with the
+  // system's reason, however deep in libsndfile it happened.
   static Status Create(int fd, const std::string& name, const StreamFormat& format, std::int64_t blockFrames,
-                       std::unique_ptr<SoundFileSink>* sink);
+                       double quality, std::unique_ptr<SoundFileSink>* sink);
   ~SoundFileSink();
 
   Status Write(const float* samples, std::int64_t frames);
@@ -108,14 +120,5 @@ class SoundFileSink {
   std::vector<float> floats_;
   std::int64_t clipped_ = 0;
 };
-
-// The libsndfile format for an output path by its extension (.wav, .flac,
-// .aif/.aiff, .ogg, .au, .caf), with 16-bit PCM or 32-bit float samples
-// (Vorbis for .ogg); 0 when the extension is none of these.
-int FormatForExtension(const std::string& path, bool floatSamples);
-
-// The input's format with 32-bit float samples instead, or 0 when its
-// container cannot hold them.
-int FloatVariant(int fileFormat);
 
 }  // namespace klarvex::render

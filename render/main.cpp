@@ -1,27 +1,38 @@
-// klarvex-render: compresses an audio file through a Klarvex machine driven,
-// like any host would drive it, through the exported functions, Attach, one
-// ParameterBlock tick and Process through the host's mixer.
+// klarvex-render: compresses audio files through Klarvex machines driven,
+// like any host would drive them, through the exported functions, Attach,
+// one ParameterBlock tick and Process through the host's mixer.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
-#include <optional>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "host/embedded_host.h"
+#include "frontend/parameter_fields.h"
+#include "frontend/parameter_table.h"
 #include "frontend/parameter_units.h"
+#include "frontend/presets.h"
+#include "host/embedded_host.h"
+#include "klarvex_version.h"
 #include "render/atomic_output.h"
-#include "render/audio_file.h"
-#include "render/demo_signal.h"
-#include "render/level_meter.h"
+#include "render/batch.h"
+#include "render/formats.h"
+#include "render/json_report.h"
 #include "render/options.h"
 #include "render/output_target.h"
 #include "render/parameter_options.h"
-#include "render/plot.h"
-#include "render/progress.h"
-#include "render/static_curve.h"
+#include "render/render_job.h"
 #include "render/summary.h"
 
 namespace klarvex::render {
@@ -35,17 +46,7 @@ int Fail(const Status& status, int code) {
   return code;
 }
 
-std::string BaseName(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
-bool EndsWithSvg(const std::string& path) {
-  if (path.size() < 4) return false;
-  std::string tail = path.substr(path.size() - 4);
-  for (char& c : tail) c = static_cast<char>(c | 0x20);
-  return tail == ".svg";
-}
+void Warn(const std::string& warning) { std::fprintf(stderr, "klarvex-render: warning: %s\n", warning.c_str()); }
 
 // The module whose machine is driven: the linked-in one, or a module file.
 struct Module {
@@ -76,6 +77,23 @@ int List(const host::ModuleExports& module) {
   return 0;
 }
 
+int ListPresets(const host::ModuleExports& module) {
+  host::EmbeddedHost host(module, {});
+  if (!host.machine()) return Fail(Status::Error("the module could not create a machine"), kRenderError);
+  for (const frontend::Preset& preset : frontend::Presets()) {
+    std::printf("%-14s %s: %s\n", preset.name, preset.label, preset.purpose);
+    const ParameterBlock block = frontend::PresetBlock(preset);
+    std::string values;
+    for (const frontend::Parameter& parameter : frontend::Parameters()) {
+      const int raw = frontend::GetField(block, parameter.index);
+      values += std::string(values.empty() ? "" : ", ") + parameter.option + " " +
+                DisplayText(host, parameter.index, raw);
+    }
+    std::printf("%-14s %s\n", "", values.c_str());
+  }
+  return 0;
+}
+
 int Describe(const host::ModuleExports& module, const Options& options) {
   host::EmbeddedHost host(module, {});
   if (!host.machine()) return Fail(Status::Error("the module could not create a machine"), kRenderError);
@@ -95,184 +113,219 @@ int Describe(const host::ModuleExports& module, const Options& options) {
   return 0;
 }
 
-// The gain from which the reduction counts: the makeup gain when the machine
-// compresses (bypass "Off"), unity in the other settings, which apply none.
-double ReferenceGainDb(const ParameterBlock& settings) {
-  return settings.bypass == 1 ? frontend::UserFromRaw(kGain, settings.gain) : 0;
-}
-
-std::string FollowerNote(const ParameterBlock& settings) {
-  if (settings.follower == 0)
-    return "Peak follower: it averages the rectified sine,\n3.9 dB below the sine's peak level";
-  return "Hilbert follower: it sees the sine's peak level";
-}
-
-Status OpenSource(const Options& options, std::unique_ptr<SampleSource>* source) {
-  if (options.demo) {
-    *source = std::make_unique<DemoSignal>();
-    return {};
+// The settings: the descriptors' defaults, or a preset, and then every
+// option in the order given.
+Status Settings(const Options& options, const MachineInfo& info, ParameterBlock* settings) {
+  *settings = DefaultBlock(info);
+  if (!options.preset.empty()) *settings = frontend::PresetBlock(*frontend::FindPreset(options.preset));
+  for (const ParameterRequest& request : options.parameters) {
+    std::string warning;
+    if (Status applied = ApplyRequest(info, request, settings, &warning); !applied.ok()) return applied;
+    if (!warning.empty()) Warn(warning);
   }
-  std::unique_ptr<SoundFileSource> file;
-  const Status status = SoundFileSource::Open(options.input, options.blockFrames, &file);
-  if (status.ok()) *source = std::move(file);
-  return status;
-}
-
-Status CheckBlock(const Options& options, int channels) {
-  const long capacity = channels == 2 ? kStereoCapacity : kMonoCapacity;
-  if (options.blockFrames > capacity)
-    return Status::Error("block size " + std::to_string(options.blockFrames) + " is larger than the machine's " +
-                         std::to_string(capacity) + " frames for " + (channels == 2 ? "stereo" : "mono"));
   return {};
 }
 
-Status OutputFormat(const Options& options, const StreamFormat& input, int* format) {
-  if (options.demo) {
-    *format = FormatForExtension(options.output, options.floatOutput);
-    if (!*format)
-      return Status::Error("cannot tell the format of '" + options.output + "' from its name" +
-                           (options.floatOutput ? " with float samples (use .wav, .aiff, .au or .caf)"
-                                                : " (use .wav, .flac, .aiff, .ogg, .au or .caf)"));
-    return {};
-  }
-  *format = options.floatOutput ? FloatVariant(input.fileFormat) : input.fileFormat;
-  if (!*format) return Status::Error("--float: " + FormatName(input.fileFormat) + " cannot hold 32-bit float samples");
-  return {};
-}
-
-struct Rendered {
-  double seconds = 0;
-  std::int64_t clipped = 0;
+// Where the report goes: standard output, unless something else does.
+struct Reports {
+  std::FILE* text = stdout;
+  std::FILE* json = nullptr;  // null: no JSON
+  std::unique_ptr<AtomicOutput> jsonFile;
 };
 
-// Streams the source through the machine into the sink, block by block; the
-// buffers are allocated once, before the first block.
-Status Stream(SampleSource& source, host::EmbeddedHost& host, SoundFileSink& sink, LevelMeter& meter,
-              long blockFrames, bool quiet, Rendered* rendered) {
-  const StreamFormat& format = source.format();
-  std::vector<float> samples(static_cast<size_t>(blockFrames * format.channels));
-  std::vector<float> input(samples.size());
-  Progress progress(!quiet, format.frames, format.sampleRate);
-  const auto start = std::chrono::steady_clock::now();
-  std::int64_t done = 0;
-  for (;;) {
-    const std::int64_t count = source.Read(samples.data(), blockFrames);
-    if (count < 0) return Status::Error("cannot read input " + source.error());
-    if (count == 0) break;
-    std::copy(samples.begin(), samples.begin() + count * format.channels, input.begin());
-    host.Process(samples.data(), static_cast<std::int32_t>(count));
-    meter.Add(input.data(), samples.data(), count);
-    if (Status written = sink.Write(samples.data(), count); !written.ok()) return written;
-    done += count;
-    progress.Update(done);
-  }
-  progress.Finish();
-  if (const std::string warning = source.EndWarning(); !warning.empty())
-    std::fprintf(stderr, "klarvex-render: warning: %s\n", warning.c_str());
-  meter.Finish();
-  if (Status closed = sink.Close(); !closed.ok()) return closed;
-  rendered->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  rendered->clipped = sink.clipped();
+Status OpenReports(const Options& options, bool audioOnStandardOutput, Reports* reports) {
+  const bool jsonOnStandardOutput = options.json == "-";
+  if (jsonOnStandardOutput && audioOnStandardOutput)
+    return Status::Error("--json -: standard output carries the audio; give the JSON a file");
+  if (audioOnStandardOutput || jsonOnStandardOutput) reports->text = stderr;
+  if (jsonOnStandardOutput) reports->json = stdout;
   return {};
 }
 
-Status DrawPlot(const Options& options, const host::ModuleExports& module, host::EmbeddedHost& host,
-                const ParameterBlock& settings, const LevelMeter& meter, int fd) {
-  StaticCurve curve;
-  if (Status measured = MeasureStaticCurve(module, meter.sampleRate(), settings, &curve); !measured.ok())
-    return measured;
-  PlotInput input;
-  input.title = "Klarvex: " + (options.demo ? std::string("demo signal") : BaseName(options.input));
-  input.settings = SettingsLine(host, settings);
-  input.levels = &meter;
-  input.curve = &curve;
-  input.thresholdDb = frontend::UserFromRaw(kTreshold, settings.treshold);
-  input.kneeHalfWidthDb = frontend::KneeHalfWidthDb(settings.knee);
-  input.kneeDisplay = DisplayText(host, kKnee, settings.knee);
-  input.followerNote = FollowerNote(settings);
-  return WritePlot(fd, options.plot, EndsWithSvg(options.plot), input);
+// The JSON, written whole: to standard output, or to its file as a complete
+// new file (like every output).
+Status WriteJson(const Options& options, const std::string& text) {
+  if (options.json.empty()) return {};
+  if (options.json == "-") {
+    std::fputs(text.c_str(), stdout);
+    return {};
+  }
+  OutputTarget target;
+  if (Status resolved = ResolveOutput(options.json, &target); !resolved.ok()) return resolved;
+  AtomicOutput file;
+  if (Status created = file.Create(target); !created.ok()) return created;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(file.fd(), text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return Status::Error("cannot write '" + options.json + "': " + std::strerror(errno));
+    done += static_cast<size_t>(written);
+  }
+  return file.Commit();
+}
+
+const OutputType* ForcedType(const Options& options) {
+  return options.type.empty() ? nullptr : FindOutputType(options.type);
+}
+
+Job BaseJob(const Options& options, const ParameterBlock& settings) {
+  Job job;
+  job.type = ForcedType(options);
+  job.floatOutput = options.floatOutput;
+  job.quality = options.quality;
+  job.blockFrames = options.blockFrames;
+  job.settings = settings;
+  job.quiet = options.quiet;
+  return job;
+}
+
+int RenderOne(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings) {
+  Job job = BaseJob(options, settings);
+  job.input = options.demo ? "" : options.inputs.at(0);
+  job.output = options.output;
+  job.plot = options.plot;
+  OutputTarget target, plotTarget;
+  if (Status resolved = ResolveOutput(options.output, &target); !resolved.ok()) return Fail(resolved, kRenderError);
+  bool onStandardOutput = IsStandardOutput(target);
+  if (!options.plot.empty() && ResolveOutput(options.plot, &plotTarget).ok())
+    onStandardOutput = onStandardOutput || IsStandardOutput(plotTarget);
+  Reports reports;
+  if (Status opened = OpenReports(options, onStandardOutput, &reports); !opened.ok()) return Fail(opened, kUsageError);
+  if (!options.quiet) job.settingsTo = reports.text;
+
+  const JobResult result = RunJob(module, job);
+  if (!result.status.ok()) return Fail(result.status, result.usage ? kUsageError : kRenderError);
+  if (!options.quiet) {
+    RenderFacts facts;
+    facts.source = options.demo ? "demo signal (built in)" : job.input == "-" ? "- (standard input)" : job.input;
+    facts.output = job.output == "-" ? "- (standard output)" : job.output;
+    facts.outputFormat = result.outputFormat;
+    facts.plot = options.plot;
+    facts.blockFrames = static_cast<int>(options.blockFrames);
+    facts.seconds = result.seconds;
+    facts.clipped = result.clipped;
+    facts.inputLoudness = result.inputLoudness;
+    facts.outputLoudness = result.outputLoudness;
+    PrintSummary(*result.levels, facts, reports.text);
+  }
+  if (!options.json.empty()) {
+    host::EmbeddedHost host(module, {});
+    const std::string text =
+        JsonObject(host, settings, {options.demo ? "demo" : job.input, job.output, &result}) + "\n";
+    if (Status written = WriteJson(options, text); !written.ok()) return Fail(written, kRenderError);
+  }
+  return 0;
+}
+
+// Terminating signals go to the main thread alone, whose handler removes
+// every temporary file; the workers block them.
+void BlockSignalsInThisThread() {
+  sigset_t all;
+  sigfillset(&all);
+  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) sigdelset(&all, fault);
+  pthread_sigmask(SIG_BLOCK, &all, nullptr);
+}
+
+int RenderBatch(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings) {
+  std::vector<BatchItem> items;
+  if (Status planned = PlanBatch(options, ForcedType(options), &items); !planned.ok())
+    return Fail(planned, kRenderError);
+  Reports reports;
+  if (Status opened = OpenReports(options, false, &reports); !opened.ok()) return Fail(opened, kUsageError);
+
+  std::int64_t totalFrames = 0;
+  for (const BatchItem& item : items)
+    if (item.problem.ok()) totalFrames += std::max<std::int64_t>(0, FramesOf(item.input));
+  Progress progress(!options.quiet, totalFrames, 48000);
+
+  const size_t jobs = std::min<size_t>(items.size(), options.jobs > 0 ? options.jobs
+                                                                      : std::max(1u, std::thread::hardware_concurrency()));
+  std::vector<JobResult> results(items.size());
+  std::vector<char> finished(items.size(), 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<size_t> next{0};
+  const auto start = std::chrono::steady_clock::now();
+  auto work = [&] {
+    BlockSignalsInThisThread();
+    for (size_t i; (i = next.fetch_add(1)) < items.size();) {
+      JobResult result;
+      if (items[i].problem.ok()) {
+        Job job = BaseJob(options, settings);
+        job.input = items[i].input;
+        job.output = items[i].output;
+        job.progress = &progress;
+        result = RunJob(module, job);
+      } else {
+        result.status = items[i].problem;
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      results[i] = std::move(result);
+      finished[i] = 1;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < jobs; ++i) workers.emplace_back(work);
+
+  // One line per file, in the order given, as each is done.
+  size_t failed = 0;
+  double audioSeconds = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return finished[i] != 0; });
+    const JobResult& result = results[i];
+    lock.unlock();
+    if (!result.status.ok()) {
+      ++failed;
+      progress.Print(stderr, "klarvex-render: " + items[i].input + ": " + result.status.message());
+      continue;
+    }
+    audioSeconds += static_cast<double>(result.levels->frames()) / result.levels->sampleRate();
+    if (!options.quiet)
+      progress.Print(reports.text, BatchLine(items[i].input, items[i].output, *result.levels, result.inputLoudness,
+                                             result.outputLoudness));
+  }
+  for (std::thread& worker : workers) worker.join();
+  progress.Finish();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!options.quiet)
+    std::fprintf(reports.text, "%zu files: %zu rendered, %zu failed; %.1f s of audio in %.2f s, %zu at once\n",
+                 items.size(), items.size() - failed, failed, audioSeconds, seconds, jobs);
+
+  if (!options.json.empty()) {
+    host::EmbeddedHost host(module, {});
+    std::string text = "[";
+    for (size_t i = 0; i < items.size(); ++i)
+      text += std::string(i ? ",\n " : "") + JsonObject(host, settings, {items[i].input, items[i].output, &results[i]});
+    text += "]\n";
+    if (Status written = WriteJson(options, text); !written.ok()) return Fail(written, kRenderError);
+  }
+  return failed ? kRenderError : 0;
 }
 
 int Render(const Options& options, const host::ModuleExports& module) {
-  const MachineInfo& info = *module.getInfo();
-  ParameterBlock settings = DefaultBlock(info);
-  for (const ParameterRequest& request : options.parameters)
-    if (Status applied = ApplyRequest(info, request, &settings); !applied.ok()) return Fail(applied, kUsageError);
-  OutputTarget target, plotTarget;
-  if (Status resolved = ResolveOutput(options.output, &target); !resolved.ok()) return Fail(resolved, kRenderError);
-  if (!options.plot.empty()) {
-    if (Status resolved = ResolveOutput(options.plot, &plotTarget); !resolved.ok()) return Fail(resolved, kRenderError);
-    if (Status apart = CheckPlotIsItsOwnFile(plotTarget, target, options.demo ? "" : options.input); !apart.ok())
-      return Fail(apart, kUsageError);
-  }
-  // Where the audio or the plot goes to standard output, the report goes to standard error.
-  const bool outputOnStdout = IsStandardOutput(target) || (!options.plot.empty() && IsStandardOutput(plotTarget));
-  std::FILE* report = outputOnStdout ? stderr : stdout;
-
-  std::unique_ptr<SampleSource> source;
-  if (Status opened = OpenSource(options, &source); !opened.ok()) return Fail(opened, kRenderError);
-  const StreamFormat& format = source->format();
-  if (Status fits = CheckBlock(options, format.channels); !fits.ok()) return Fail(fits, kUsageError);
-  StreamFormat outputFormat = format;
-  if (Status known = OutputFormat(options, format, &outputFormat.fileFormat); !known.ok())
-    return Fail(known, kUsageError);
-
-  AtomicOutput output, plot;
-  if (Status created = output.Create(target); !created.ok()) return Fail(created, kRenderError);
-  if (!options.plot.empty())
-    if (Status created = plot.Create(plotTarget); !created.ok()) return Fail(created, kRenderError);
-  std::unique_ptr<SoundFileSink> sink;
-  if (Status created = SoundFileSink::Create(output.fd(), options.output, outputFormat, options.blockFrames, &sink);
-      !created.ok())
-    return Fail(created, kRenderError);
-
-  host::EmbeddedHost host(module, {format.sampleRate, format.channels == 2 ? host::Channels::kStereo
-                                                                            : host::Channels::kMono});
-  if (!host.machine()) return Fail(Status::Error("the module could not create a machine"), kRenderError);
-  if (!options.quiet) {
-    PrintSettings(host, settings, report);
-    std::fflush(report);
-  }
-  host.Tick(settings);
-
-  LevelMeter meter(format.sampleRate, format.channels, ReferenceGainDb(settings));
-  Rendered rendered;
-  if (Status streamed = Stream(*source, host, *sink, meter, options.blockFrames, options.quiet, &rendered);
-      !streamed.ok())
-    return Fail(streamed, kRenderError);
-  if (!options.plot.empty())
-    if (Status drawn = DrawPlot(options, module, host, settings, meter, plot.fd()); !drawn.ok())
-      return Fail(drawn, kRenderError);
-  if (Status committed = output.Commit(); !committed.ok()) return Fail(committed, kRenderError);
-  if (!options.plot.empty())
-    if (Status committed = plot.Commit(); !committed.ok()) return Fail(committed, kRenderError);
-
-  if (!options.quiet) {
-    RenderFacts facts;
-    facts.source = options.demo ? "demo signal (built in)" : options.input;
-    facts.output = options.output;
-    facts.outputFormat = FormatName(outputFormat.fileFormat);
-    facts.plot = options.plot;
-    facts.blockFrames = static_cast<int>(options.blockFrames);
-    facts.seconds = rendered.seconds;
-    facts.clipped = rendered.clipped;
-    PrintSummary(meter, facts, report);
-  }
-  return 0;
+  ParameterBlock settings;
+  if (Status set = Settings(options, *module.getInfo(), &settings); !set.ok()) return Fail(set, kUsageError);
+  return options.outputDir.empty() ? RenderOne(options, module, settings) : RenderBatch(options, module, settings);
 }
 
 int Run(int argc, char** argv) {
   RemoveTemporariesOnSignal();
   Options options;
   if (Status parsed = ParseOptions(argc, argv, &options); !parsed.ok()) return Fail(parsed, kUsageError);
-  if (options.command == Command::kHelp) {
-    PrintUsage(stdout);
-    return 0;
+  switch (options.command) {
+    case Command::kHelp: PrintUsage(stdout); return 0;
+    case Command::kVersion: std::printf("klarvex-render %s\n", KLARVEX_VERSION); return 0;
+    case Command::kManPage: PrintManPage(stdout); return 0;
+    case Command::kCompletion: PrintBashCompletion(stdout); return 0;
+    default: break;
   }
   Module module;
   if (Status loaded = LoadModule(options, &module); !loaded.ok()) return Fail(loaded, kRenderError);
   switch (options.command) {
     case Command::kList: return List(module.exports);
+    case Command::kListPresets: return ListPresets(module.exports);
     case Command::kDescribe: return Describe(module.exports, options);
     default: return Render(options, module.exports);
   }

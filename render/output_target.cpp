@@ -97,6 +97,15 @@ Status ResolveOutput(const std::string& given, OutputTarget* target) {
   target->given = given;
   if (given.empty()) return Status::Error("empty output path");
   struct stat about {};
+  if (given == "-") {
+    if (fstat(1, &about) != 0) return Status::Error(std::string("cannot write to standard output: ") + std::strerror(errno));
+    target->kind = OutputTarget::Kind::kStream;
+    target->standardOutput = true;
+    target->path = "/dev/stdout";
+    target->device = about.st_dev;
+    target->inode = about.st_ino;
+    return {};
+  }
   if (stat(given.c_str(), &about) == 0) return ResolveExisting(about, target);
   if (errno == ENOENT) return ResolveMissing(target);
   return Status::Error("cannot write output '" + given + "': " + std::strerror(errno));
@@ -113,6 +122,7 @@ Status CheckPlotIsItsOwnFile(const OutputTarget& plot, const OutputTarget& outpu
 }
 
 bool IsStandardOutput(const OutputTarget& target) {
+  if (target.standardOutput) return true;
   struct stat about {};
   return target.kind == OutputTarget::Kind::kStream && fstat(1, &about) == 0 && about.st_dev == target.device &&
          about.st_ino == target.inode;

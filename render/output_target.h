@@ -20,10 +20,12 @@ struct OutputTarget {
   std::string path;     // kFile: the real path of the file, links resolved; kStream: the path to open
   bool exists = false;  // kFile: there is a file to replace
   bool socket = false;  // kStream: a socket, which is connected rather than opened
+  bool standardOutput = false;  // kStream: "-", the process's standard output
   dev_t device = 0;     // of what exists there
   ino_t inode = 0;
 };
 
+// "-" is standard output, whatever it is.
 Status ResolveOutput(const std::string& given, OutputTarget* target);
 
 // Refuses a plot that would land on the output or on the input, however

@@ -74,7 +74,7 @@ bool ParseInteger(std::string_view text, long* value) {
 
 long FieldLimit(const ParameterInfo& descriptor) { return descriptor.kind == kWordParameter ? 65535 : 255; }
 
-Status SetRaw(const MachineInfo& info, const ParameterRequest& request, ParameterBlock* block) {
+Status SetRaw(const MachineInfo& info, const ParameterRequest& request, ParameterBlock* block, std::string* warning) {
   const auto equals = request.value.find('=');
   if (equals == std::string::npos)
     return Status::Error("--set " + request.value + ": write NAME=VALUE, e.g. --set Ratio=40");
@@ -97,6 +97,11 @@ Status SetRaw(const MachineInfo& info, const ParameterRequest& request, Paramete
     return Status::Error(what + std::to_string(value) + " is the no-value marker of " + descriptor.name +
                          " (it means 'no change'); its range is " + std::to_string(descriptor.minimum) + " to " +
                          std::to_string(descriptor.maximum));
+  if (value < descriptor.minimum || value > descriptor.maximum) {
+    *warning = what + std::to_string(value) + " is outside the range of " + descriptor.name + ", " +
+               std::to_string(descriptor.minimum) + " to " + std::to_string(descriptor.maximum) +
+               "; applied as given";
+  }
   frontend::SetField(*block, static_cast<ParameterIndex>(index), static_cast<int>(value));
   return {};
 }
@@ -134,24 +139,24 @@ std::string RangeText(const Parameter& parameter) {
   return range;
 }
 
-Status SetUnit(std::string_view option, const Parameter& parameter, const std::string& text, ParameterBlock* block) {
+}  // namespace
+
+Status UnitToRaw(ParameterIndex index, std::string_view option, const std::string& text, int* raw) {
+  const Parameter& parameter = frontend::ParameterOf(index);
   const std::string what = "--" + std::string(option) + " " + text + ": ";
   double user = 0;
   if (!ParseUserValue(parameter, text, &user)) return Status::Error(what + "expected " + Expected(parameter));
-  const std::optional<int> raw = frontend::RawInRange(parameter.index, user);
-  if (!raw) return Status::Error(what + "outside the range " + RangeText(parameter));
-  frontend::SetField(*block, parameter.index, *raw);
+  const std::optional<int> step = frontend::RawInRange(parameter.index, user);
+  if (!step) return Status::Error(what + "outside the range " + RangeText(parameter));
+  *raw = *step;
   return {};
 }
-
-}  // namespace
-
-bool IsUnitOption(std::string_view option) { return frontend::FindByOption(option) != nullptr; }
 
 int FindParameter(const MachineInfo& info, std::string_view name) {
   for (int i = 0; i < info.parameterCount; ++i)
     if (SameWord(info.parameters[i]->name, name)) return i;
-  return -1;
+  const Parameter* named = frontend::FindByName(name);
+  return named && static_cast<int>(named->index) < info.parameterCount ? static_cast<int>(named->index) : -1;
 }
 
 std::string ParameterNames(const MachineInfo& info) {
@@ -159,6 +164,10 @@ std::string ParameterNames(const MachineInfo& info) {
   for (int i = 0; i < info.parameterCount; ++i) {
     if (i) names += ", ";
     names += info.parameters[i]->name;
+    if (i < kParameterCount) {
+      const char* label = frontend::ParameterOf(static_cast<ParameterIndex>(i)).label;
+      if (!SameWord(label, info.parameters[i]->name)) names += std::string(" (") + label + ")";
+    }
   }
   return names;
 }
@@ -170,11 +179,20 @@ ParameterBlock DefaultBlock(const MachineInfo& info) {
   return block;
 }
 
-Status ApplyRequest(const MachineInfo& info, const ParameterRequest& request, ParameterBlock* block) {
-  if (request.option == "set") return SetRaw(info, request, block);
+Status ApplyRequest(const MachineInfo& info, const ParameterRequest& request, ParameterBlock* block,
+                    std::string* warning) {
+  warning->clear();
+  if (request.option == "set") return SetRaw(info, request, block, warning);
   const Parameter* parameter = frontend::FindByOption(request.option);
   if (!parameter) return Status::Error("unknown option --" + request.option);
-  return SetUnit(request.option, *parameter, request.value, block);
+  int raw = 0;
+  if (request.raw) {
+    raw = std::atoi(request.value.c_str());
+  } else if (Status parsed = UnitToRaw(parameter->index, request.option, request.value, &raw); !parsed.ok()) {
+    return parsed;
+  }
+  frontend::SetField(*block, parameter->index, raw);
+  return {};
 }
 
 }  // namespace klarvex::render

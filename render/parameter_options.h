@@ -1,8 +1,10 @@
-// The command line's parameter options: "--set NAME=RAW" by descriptor name,
-// and the unit options ("--threshold -20", "--deess 5k"), whose text is parsed
-// here and mapped to raw steps by frontend/parameter_units. Unlike the plug-in,
-// which clamps, the renderer refuses a value outside the range and says what
-// the range is.
+// The command line's parameter options: "--set NAME=RAW" by the machine's
+// name or a plain-English one from the front ends' table, and the unit
+// options ("--threshold -20", "--deess 5k"), whose text is parsed here and
+// mapped to raw steps by frontend/parameter_units. Unlike the plug-in, which
+// clamps, the renderer refuses a unit value outside the range and says what
+// the range is; a raw value outside it is applied as a host would apply it,
+// with a warning.
 #pragma once
 
 #include <string>
@@ -15,21 +17,26 @@
 
 namespace klarvex::render {
 
-// True for the option names (without "--") that set a parameter in units.
-bool IsUnitOption(std::string_view option);
+// The raw step for a unit option's text ("-20", "5k", "off"); the error
+// names the option, the value and what is wrong with it.
+Status UnitToRaw(ParameterIndex index, std::string_view option, const std::string& text, int* raw);
 
-// The index of the parameter with this name, matched without regard to case;
-// -1 when there is none.
+// The index of the parameter with this name: the machine's (as the
+// descriptors spell it) or a label or alias of the front ends' table, in any
+// case; -1 when there is none.
 int FindParameter(const MachineInfo& info, std::string_view name);
 
-// "De-ess, Follower, ...": the names as the descriptors spell them.
+// "De-ess (De-esser), Follower, Treshold (Threshold), ...": the names as the
+// descriptors spell them, with the plain-English label where it differs.
 std::string ParameterNames(const MachineInfo& info);
 
 // Every field at its descriptor's default value.
 ParameterBlock DefaultBlock(const MachineInfo& info);
 
 // Applies one --set or unit option to block; the error names the option, the
-// value and what is wrong with it.
-Status ApplyRequest(const MachineInfo& info, const ParameterRequest& request, ParameterBlock* block);
+// value and what is wrong with it. A raw value outside the descriptor's
+// range is applied and described in warning (else warning is left empty).
+Status ApplyRequest(const MachineInfo& info, const ParameterRequest& request, ParameterBlock* block,
+                    std::string* warning);
 
 }  // namespace klarvex::render

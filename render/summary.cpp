@@ -22,6 +22,24 @@ bool IsTimeConstant(int index) { return index == kAttack || index == kDecay; }
 
 }  // namespace
 
+std::string LoudnessText(double value, const char* unit) {
+  char text[48];
+  if (std::isnan(value)) return "not measured";
+  if (std::isfinite(value)) std::snprintf(text, sizeof text, "%.1f %s", value, unit);
+  else std::snprintf(text, sizeof text, "-inf %s", unit);
+  return text;
+}
+
+std::string BatchLine(const std::string& input, const std::string& output, const LevelMeter& levels,
+                      const Loudness& in, const Loudness& out) {
+  char reduction[32];
+  std::snprintf(reduction, sizeof reduction, "%.1f dB", levels.largestReductionDb());
+  return input + " -> " + output + ": " + LoudnessText(in.integratedLufs, "LUFS").c_str() + " -> " +
+         LoudnessText(out.integratedLufs, "LUFS") + ", range " + LoudnessText(in.rangeLu, "LU") + " -> " +
+         LoudnessText(out.rangeLu, "LU") + ", true peak " + LoudnessText(in.truePeakDbtp, "dBTP") + " -> " +
+         LoudnessText(out.truePeakDbtp, "dBTP") + ", reduction up to " + reduction;
+}
+
 std::string DisplayText(host::EmbeddedHost& host, int index, int value) {
   const char* text = host.Describe(static_cast<std::uint32_t>(index), value);
   return text ? text : "(no text)";
@@ -87,6 +105,12 @@ void PrintSummary(const LevelMeter& levels, const RenderFacts& facts, std::FILE*
   std::fprintf(to, "  input level   peak %s, RMS %s\n", Db(levels.inputPeak()).c_str(), Db(levels.inputRms()).c_str());
   std::fprintf(to, "  output level  peak %s, RMS %s\n", Db(levels.outputPeak()).c_str(),
                Db(levels.outputRms()).c_str());
+  std::fprintf(to, "  loudness      input %s, output %s\n", LoudnessText(facts.inputLoudness.integratedLufs, "LUFS").c_str(),
+               LoudnessText(facts.outputLoudness.integratedLufs, "LUFS").c_str());
+  std::fprintf(to, "  range         input %s, output %s\n", LoudnessText(facts.inputLoudness.rangeLu, "LU").c_str(),
+               LoudnessText(facts.outputLoudness.rangeLu, "LU").c_str());
+  std::fprintf(to, "  true peak     input %s, output %s\n", LoudnessText(facts.inputLoudness.truePeakDbtp, "dBTP").c_str(),
+               LoudnessText(facts.outputLoudness.truePeakDbtp, "dBTP").c_str());
   std::fprintf(to, "  gain reduction largest %.1f dB, average %.1f dB (10 ms windows above -80 dBFS", 
                levels.largestReductionDb(), levels.averageReductionDb());
   if (levels.referenceGainDb() != 0) std::fprintf(to, ", counted from the %g dB makeup gain", levels.referenceGainDb());

@@ -8,6 +8,7 @@
 #include "boundary/parameter_block.h"
 #include "host/embedded_host.h"
 #include "render/level_meter.h"
+#include "render/loudness.h"
 
 namespace klarvex::render {
 
@@ -32,8 +33,18 @@ struct RenderFacts {
   int blockFrames = 0;
   double seconds = 0;  // wall-clock time of the render
   std::int64_t clipped = 0;
+  Loudness inputLoudness, outputLoudness;
 };
 
 void PrintSummary(const LevelMeter& levels, const RenderFacts& facts, std::FILE* to);
+
+// A batch's line for one rendered file: "in.wav -> out/in.wav: -23.0 ->
+// -19.4 LUFS, range 9.1 -> 6.0 LU, true peak -1.2 -> -0.4 dBTP, reduction
+// up to 7.5 dB".
+std::string BatchLine(const std::string& input, const std::string& output, const LevelMeter& levels,
+                      const Loudness& inputLoudness, const Loudness& outputLoudness);
+
+// "-23.0 LUFS" and the like, "-inf" for silence.
+std::string LoudnessText(double value, const char* unit);
 
 }  // namespace klarvex::render

@@ -10,13 +10,21 @@ add_executable(klarvex_render_tests
   ${CMAKE_CURRENT_LIST_DIR}/render_nonfinite_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render_files_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/atomic_output_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render_cli_test.cpp
   ${PROJECT_SOURCE_DIR}/render/atomic_output.cpp
   ${PROJECT_SOURCE_DIR}/render/output_target.cpp)
 target_include_directories(klarvex_render_tests PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(klarvex_render_tests PRIVATE klarvex_host klarvex_frontend PkgConfig::RENDER_TEST_SNDFILE
+target_link_libraries(klarvex_render_tests PRIVATE klarvex_host klarvex_frontend klarvex_version PkgConfig::RENDER_TEST_SNDFILE
   PkgConfig::RENDER_TEST_CAIRO GTest::gtest GTest::gtest_main)
 target_compile_definitions(klarvex_render_tests PRIVATE
   KLARVEX_RENDER_PATH="$<TARGET_FILE:klarvex-render>"
   KLARVEX_MODULE_PATH="$<TARGET_FILE:klarvex_module>")
 add_dependencies(klarvex_render_tests klarvex-render klarvex_module)
 gtest_discover_tests(klarvex_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS render TIMEOUT 600)
+
+# An install into a temporary prefix: the program, its manual page, its bash
+# completion and the LV2 bundle.
+if(KLARVEX_BUILD_LV2)
+  add_test(NAME render_install COMMAND ${CMAKE_CURRENT_LIST_DIR}/install-test ${PROJECT_BINARY_DIR})
+  set_tests_properties(render_install PROPERTIES LABELS render)
+endif()

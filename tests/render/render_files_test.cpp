@@ -87,6 +87,23 @@ std::string ReferenceRender(const ScratchDir& dir, const std::string& input, con
   return bytes;
 }
 
+// A WAV streamed to something that cannot seek is the regular file's bytes
+// with the RIFF and data sizes "unknown", since it goes out before its length
+// is known: the same format chunk and the same samples.
+::testing::AssertionResult IsStreamedWav(const std::string& streamed, const std::string& reference) {
+  const std::string unknown(4, '\xff');
+  if (streamed.size() != reference.size() || reference.size() < 44)
+    return ::testing::AssertionFailure() << streamed.size() << " bytes, expected " << reference.size();
+  if (streamed.compare(0, 4, "RIFF") != 0 || streamed.compare(4, 4, unknown) != 0)
+    return ::testing::AssertionFailure() << "the RIFF size is not 'unknown'";
+  if (streamed.compare(8, 32, reference, 8, 32) != 0 || streamed.compare(36, 4, "data") != 0)
+    return ::testing::AssertionFailure() << "the format chunk differs";
+  if (streamed.compare(40, 4, unknown) != 0) return ::testing::AssertionFailure() << "the data size is not 'unknown'";
+  if (streamed.compare(44, std::string::npos, reference, 44, std::string::npos) != 0)
+    return ::testing::AssertionFailure() << "the samples differ";
+  return ::testing::AssertionSuccess();
+}
+
 // Everything read from a descriptor, on a thread of its own, until end of file.
 class Collector {
  public:
@@ -159,7 +176,8 @@ TEST(OutputPath, LinksAreFollowedAndStayLinks) {
 }
 
 // A FIFO, a socket and a character device take the file as a stream: the
-// reader gets exactly the bytes of a regular render, and the node stays.
+// reader gets the bytes of a regular render (with the sizes "unknown" where
+// it cannot seek), and the node stays.
 TEST(OutputPath, FifoSocketAndDeviceAreWrittenThrough) {
   ScratchDir dir;
   WriteAudio(dir / "in.wav", Sixteen(2, 0.7, 5));
@@ -185,7 +203,7 @@ TEST(OutputPath, FifoSocketAndDeviceAreWrittenThrough) {
     }
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(KindOf(dir / "fifo.wav"), "fifo");
-    EXPECT_TRUE(ReadFile(dir / "captured") == reference) << ReadFile(dir / "captured").size() << " bytes";
+    EXPECT_TRUE(IsStreamedWav(ReadFile(dir / "captured"), reference));
     unlink((dir / "fifo.wav").c_str());
     unlink((dir / "captured").c_str());
   }
@@ -213,7 +231,7 @@ TEST(OutputPath, FifoSocketAndDeviceAreWrittenThrough) {
     close(listener);
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(KindOf(path), "socket");
-    EXPECT_TRUE(received == reference) << received.size() << " bytes";
+    EXPECT_TRUE(IsStreamedWav(received, reference));
     unlink(path.c_str());
   }
   {
@@ -240,8 +258,7 @@ void ExpectAudioOnStandardOutput(const std::string& output, const ScratchDir& di
   close(pipeFds[1]);
   const std::string received = collector.Finish();
   EXPECT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_TRUE(received == reference) << received.size() << " bytes, expected " << reference.size() << "\n"
-                                     << received.substr(0, 200);
+  EXPECT_TRUE(IsStreamedWav(received, reference));
   EXPECT_NE(run.err.find("Settings:"), std::string::npos) << run.err;
   EXPECT_EQ(KindOf(output), "link");
 }

@@ -49,9 +49,28 @@ std::vector<std::string> ScratchDir::Entries() const {
   return names;
 }
 
+std::string RenderPath() {
+  const char* other = std::getenv("KLARVEX_RENDER_UNDER_TEST");
+  return other && *other ? other : KLARVEX_RENDER_PATH;
+}
+
+RunResult RunShell(const std::string& script, const ScratchDir& dir) {
+  const std::string command = "cd '" + dir.path() + "' && K='" + RenderPath() + "' && (" + script + ") >'" +
+                              (dir / ".shell-out") + "' 2>'" + (dir / ".shell-err") + "' </dev/null";
+  RunResult result;
+  const int status = std::system(command.c_str());
+  if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
+  result.out = ReadFile(dir / ".shell-out");
+  result.err = ReadFile(dir / ".shell-err");
+  unlink((dir / ".shell-out").c_str());
+  unlink((dir / ".shell-err").c_str());
+  return result;
+}
+
 int StartRender(const std::vector<std::string>& args, const ScratchDir& dir, const std::vector<std::string>& prefix) {
   std::vector<std::string> all = prefix;
-  all.push_back(KLARVEX_RENDER_PATH);
+  all.push_back(RenderPath());
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : all) argv.push_back(arg.data());
@@ -70,7 +89,7 @@ int StartRender(const std::vector<std::string>& args, const ScratchDir& dir, con
 RunResult WaitRender(int pid, const ScratchDir& dir) {
   RunResult result;
   if (pid < 0) {
-    ADD_FAILURE() << "cannot start " << KLARVEX_RENDER_PATH;
+    ADD_FAILURE() << "cannot start " << RenderPath();
     return result;
   }
   int status = 0;
@@ -89,7 +108,7 @@ RunResult RunRender(const std::vector<std::string>& args, const ScratchDir& dir)
 }
 
 RunResult RunRenderWith(const std::vector<std::string>& args, const ScratchDir& dir, const RunLimits& limits) {
-  std::vector<std::string> all = {KLARVEX_RENDER_PATH};
+  std::vector<std::string> all = {RenderPath()};
   all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (std::string& arg : all) argv.push_back(arg.data());
@@ -128,7 +147,7 @@ RunResult RunRenderWith(const std::vector<std::string>& args, const ScratchDir& 
   close(errPipe[0]);
   int status = 0;
   if (pid < 0 || waitpid(pid, &status, 0) != pid) {
-    ADD_FAILURE() << "cannot run " << KLARVEX_RENDER_PATH;
+    ADD_FAILURE() << "cannot run " << RenderPath();
     return result;
   }
   if (WIFEXITED(status)) result.exitCode = WEXITSTATUS(status);

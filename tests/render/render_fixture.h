@@ -33,6 +33,14 @@ struct RunResult {
   std::string out, err;  // standard output and error
 };
 
+// The program under test: klarvex-render of this build, or the one
+// KLARVEX_RENDER_UNDER_TEST names (to see a test fail on an older build).
+std::string RenderPath();
+
+// Runs a shell command in dir with $K the program under test; standard
+// input is empty, out and err are what the command printed.
+RunResult RunShell(const std::string& script, const ScratchDir& dir);
+
 // Runs klarvex-render with these arguments; out and err go through files in dir.
 RunResult RunRender(const std::vector<std::string>& args, const ScratchDir& dir);
 

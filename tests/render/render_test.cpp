@@ -331,9 +331,9 @@ const BadInput kBadInputs[] = {
     {"directory_input", {".", "OUT"}, "it is a directory"},
     {"three_channels", {"three.wav", "OUT"}, "has 3 channels; only mono and stereo"},
     {"unknown_parameter",
-     {"IN", "OUT", "--set", "Threshold=3"},
-     "unknown parameter 'Threshold'; the parameters are De-ess, Follower, Treshold, Ratio, Knee, Attack, Decay, "
-     "AtckSmth, Gain, Bypass"},
+     {"IN", "OUT", "--set", "Volume=3"},
+     "unknown parameter 'Volume'; the parameters are De-ess (De-esser), Follower, Treshold (Threshold), Ratio, Knee, "
+     "Attack, Decay (Release), AtckSmth (Attack smoothing), Gain (Makeup), Bypass"},
     {"set_without_value", {"IN", "OUT", "--set", "Ratio"}, "write NAME=VALUE"},
     {"byte_field_overflow", {"IN", "OUT", "--set", "Ratio=256"}, "256 does not fit the one-byte field of Ratio"},
     {"word_field_overflow", {"IN", "OUT", "--set", "Decay=65536"}, "65536 does not fit the two-byte field of Decay"},
@@ -353,7 +353,7 @@ const BadInput kBadInputs[] = {
     {"block_not_a_number", {"IN", "OUT", "--block", "big"}, "bad block size 'big'"},
     {"output_directory_missing", {"IN", "DIR/no/such/dir/out.wav"}, "cannot write output 'DIR/no/such/dir/out.wav'"},
     {"output_is_a_directory", {"IN", "DIR"}, "it is a directory"},
-    {"float_into_flac", {"in.flac", "OUT", "--float"}, "cannot hold 32-bit float samples"},
+    {"float_into_flac", {"in.flac", "DIR/new.flac", "--float"}, "FLAC cannot hold 32-bit float samples"},
     {"plot_extension", {"IN", "OUT", "--plot", "picture.jpg"}, "must end in .png or .svg"},
     {"unknown_option", {"IN", "OUT", "--loud"}, "unknown option '--loud'"},
     {"module_missing", {"IN", "OUT", "--module", "DIR/none.so"}, "cannot load module 'DIR/none.so'"},

@@ -1,0 +1,130 @@
+#include "render/batch.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+
+#include "render/formats.h"
+#include "render/output_target.h"
+
+namespace klarvex::render {
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat about {};
+  return stat(path.c_str(), &about) == 0 && S_ISDIR(about.st_mode);
+}
+
+std::string Joined(const std::string& folder, const std::string& name) {
+  if (folder.empty() || folder == ".") return name;
+  return folder.back() == '/' ? folder + name : folder + "/" + name;
+}
+
+// The audio files of a folder, by name, and (recursive) those of its
+// subfolders, each as its path below the folder.
+void Collect(const std::string& root, const std::string& below, bool recursive, std::vector<std::string>* found) {
+  DIR* dir = opendir(Joined(root, below).c_str());
+  if (!dir) return;
+  std::vector<std::string> names;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.empty() || name[0] == '.') continue;
+    names.push_back(name);
+  }
+  closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string relative = below.empty() ? name : below + "/" + name;
+    if (IsFolder(Joined(root, relative))) {
+      if (recursive) Collect(root, relative, recursive, found);
+    } else if (IsAudioFileName(name)) {
+      found->push_back(relative);
+    }
+  }
+}
+
+// Makes a folder and those above it that are missing.
+Status MakeFolders(const std::string& path) {
+  if (path.empty() || IsFolder(path)) return {};
+  const auto slash = path.find_last_of('/');
+  if (slash != std::string::npos && slash > 0)
+    if (Status made = MakeFolders(path.substr(0, slash)); !made.ok()) return made;
+  if (mkdir(path.c_str(), 0777) != 0 && errno != EEXIST)
+    return Status::Error("cannot make the folder '" + path + "': " + std::strerror(errno));
+  return {};
+}
+
+std::string Renamed(const std::string& name, const OutputType* type) {
+  if (!type) return name;
+  const auto slash = name.find_last_of('/');
+  const auto dot = name.find_last_of('.');
+  const bool hasExtension = dot != std::string::npos && dot != 0 && (slash == std::string::npos || dot > slash + 1);
+  return (hasExtension ? name.substr(0, dot) : name) + "." + type->extensions[0];
+}
+
+// A file's identity, or none when nothing is there yet.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool exists = false;
+  bool operator<(const Identity& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
+};
+
+Identity IdentityOf(const std::string& path) {
+  struct stat about {};
+  if (stat(path.c_str(), &about) != 0) return {};
+  return {about.st_dev, about.st_ino, true};
+}
+
+}  // namespace
+
+Status PlanBatch(const Options& options, const OutputType* type, std::vector<BatchItem>* items) {
+  std::vector<std::pair<std::string, std::string>> pairs;  // input, output below the folder
+  for (const std::string& input : options.inputs) {
+    if (IsFolder(input)) {
+      std::vector<std::string> found;
+      Collect(input, "", options.recursive, &found);
+      if (found.empty())
+        return Status::Error("the folder '" + input + "' has no audio files" +
+                             (options.recursive ? "" : " (--recursive takes its subfolders too)"));
+      for (const std::string& relative : found) pairs.emplace_back(Joined(input, relative), relative);
+    } else {
+      pairs.emplace_back(input, NameOf(input));
+    }
+  }
+  if (Status made = MakeFolders(options.outputDir); !made.ok()) return made;
+
+  std::map<Identity, std::string> inputs;
+  for (const auto& [input, relative] : pairs)
+    if (const Identity id = IdentityOf(input); id.exists) inputs.emplace(id, input);
+  std::map<std::string, std::string> outputs;  // resolved output path, the input that has it
+  for (const auto& [input, relative] : pairs) {
+    BatchItem item{input, Joined(options.outputDir, Renamed(relative, type)), {}};
+    const auto slash = item.output.find_last_of('/');
+    if (slash != std::string::npos)
+      if (Status made = MakeFolders(item.output.substr(0, slash)); !made.ok()) item.problem = made;
+    const Identity existing = IdentityOf(item.output);
+    if (const auto clash = inputs.find(existing); existing.exists && clash != inputs.end()) {
+      item.problem = Status::Error("'" + item.output + "' is the input '" + clash->second +
+                                   "': a batch never replaces an input (give another -o DIR)");
+    } else if (item.problem.ok()) {
+      OutputTarget target;
+      const std::string key = ResolveOutput(item.output, &target).ok() ? target.path : item.output;
+      if (const auto taken = outputs.find(key); taken != outputs.end())
+        item.problem = Status::Error("'" + item.output + "' is already the output of '" + taken->second + "'");
+      else
+        outputs.emplace(key, input);
+    }
+    items->push_back(item);
+  }
+  return {};
+}
+
+}  // namespace klarvex::render

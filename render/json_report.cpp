@@ -1,0 +1,82 @@
+#include "render/json_report.h"
+
+#include <cmath>
+#include <cstdio>
+
+#include "frontend/parameter_fields.h"
+#include "render/summary.h"
+
+namespace klarvex::render {
+
+namespace {
+
+std::string Quoted(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (byte < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
+      out += escaped;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// A number with its decimals, or null where it is not finite.
+std::string Number(double value) {
+  if (!std::isfinite(value)) return "null";
+  char text[40];
+  std::snprintf(text, sizeof text, "%.4f", value);
+  return text;
+}
+
+std::string Levels(const Loudness& loudness, double peak, double rms) {
+  return "{\"integrated_lufs\": " + Number(loudness.integratedLufs) +
+         ", \"loudness_range_lu\": " + Number(loudness.rangeLu) +
+         ", \"true_peak_dbtp\": " + Number(loudness.truePeakDbtp) + ", \"peak_dbfs\": " + Number(ToDb(peak)) +
+         ", \"rms_dbfs\": " + Number(ToDb(rms)) + "}";
+}
+
+std::string Settings(host::EmbeddedHost& host, const ParameterBlock& settings) {
+  const MachineInfo& info = host.info();
+  std::string out = "{";
+  for (int i = 0; i < info.parameterCount && i < kParameterCount; ++i) {
+    const int raw = frontend::GetField(settings, static_cast<ParameterIndex>(i));
+    out += std::string(i ? ", " : "") + Quoted(info.parameters[i]->name) + ": {\"raw\": " + std::to_string(raw) +
+           ", \"text\": " + Quoted(DisplayText(host, i, raw)) + "}";
+  }
+  return out + "}";
+}
+
+}  // namespace
+
+std::string JsonObject(host::EmbeddedHost& host, const ParameterBlock& settings, const JsonFacts& facts) {
+  const JobResult& result = *facts.result;
+  std::string out = "{\"input_file\": " + Quoted(facts.input) + ", \"output_file\": " + Quoted(facts.output);
+  if (!result.status.ok() || !result.levels) {
+    const std::string error = result.status.ok() ? std::string("not rendered") : result.status.message();
+    return out + ", \"ok\": false, \"error\": " + Quoted(error) + "}";
+  }
+  const LevelMeter& levels = *result.levels;
+  out += ", \"ok\": true, \"output_format\": " + Quoted(result.outputFormat);
+  out += ", \"duration_s\": " + Number(static_cast<double>(levels.frames()) / levels.sampleRate());
+  out += ", \"frames\": " + std::to_string(levels.frames());
+  out += ", \"sample_rate\": " + std::to_string(levels.sampleRate());
+  out += ", \"channels\": " + std::to_string(levels.channels());
+  out += ", \"input\": " + Levels(result.inputLoudness, levels.inputPeak(), levels.inputRms());
+  out += ", \"output\": " + Levels(result.outputLoudness, levels.outputPeak(), levels.outputRms());
+  out += ", \"gain_reduction\": {\"max_db\": " + Number(levels.largestReductionDb()) +
+         ", \"mean_db\": " + Number(levels.averageReductionDb()) +
+         ", \"reference_gain_db\": " + Number(levels.referenceGainDb()) + "}";
+  out += ", \"clipped_samples\": " + std::to_string(result.clipped);
+  out += ", \"settings\": " + Settings(host, settings);
+  return out + "}";
+}
+
+}  // namespace klarvex::render

@@ -1,0 +1,62 @@
+// One render: an input (a file, standard input or the demo signal) through
+// a machine of its own into one output, in a clear sequence of stages for
+// every block: read, convert to the host's scale, the machine, the meters
+// and the loudness, convert to the file's samples, write. Several run at
+// once in a batch, each in its own thread.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "boundary/parameter_block.h"
+#include "host/embedded_host.h"
+#include "render/audio_file.h"
+#include "render/level_meter.h"
+#include "render/loudness.h"
+#include "render/progress.h"
+#include "render/status.h"
+
+namespace klarvex::render {
+
+struct OutputType;
+
+struct Job {
+  std::string input;   // a path, "-" for standard input; empty for the demo signal
+  std::string output;  // a path, "-" for standard output
+  std::string plot;    // empty: no plot
+  const OutputType* type = nullptr;  // --type, else the output's extension says
+  bool floatOutput = false;
+  double quality = 0;
+  long blockFrames = 256;
+  ParameterBlock settings{};
+  // Where the settings are printed before the render (null: nowhere), and
+  // where the warnings go.
+  std::FILE* settingsTo = nullptr;
+  Progress* progress = nullptr;  // null: a bar of its own, unless quiet
+  bool quiet = false;
+};
+
+struct JobResult {
+  Status status;
+  bool usage = false;        // the failure is the command line's: a block, type or plot that cannot be
+  std::string outputFormat;  // "WAV, Signed 16 bit PCM"
+  std::optional<LevelMeter> levels;
+  Loudness inputLoudness, outputLoudness;
+  double seconds = 0;  // wall-clock time of the render
+  std::int64_t clipped = 0;
+};
+
+// The gain from which the reduction counts: the makeup gain when the machine
+// compresses (bypass "Off"), unity in the other settings, which apply none.
+double ReferenceGainDb(const ParameterBlock& settings);
+
+JobResult RunJob(const host::ModuleExports& module, const Job& job);
+
+// The input's frames as its header gives them, -1 when it does not say or
+// cannot be read: for a batch's progress bar.
+std::int64_t FramesOf(const std::string& path);
+
+}  // namespace klarvex::render
