@@ -105,7 +105,10 @@ const OutputType* FindOutputType(const std::string& name) {
 }
 
 const OutputType* TypeOfFormat(int fileFormat) {
-  const int major = fileFormat & SF_FORMAT_TYPEMASK;
+  int major = fileFormat & SF_FORMAT_TYPEMASK;
+  // The extensible layout is a WAV (the one other programs write for more
+  // than 16 bits or 2 channels); its samples fit the plain one.
+  if (major == SF_FORMAT_WAVEX) major = SF_FORMAT_WAV;
   const int subtype = fileFormat & SF_FORMAT_SUBMASK;
   for (const OutputType& type : kTypes)
     if (type.major == major && (major != SF_FORMAT_OGG || type.codec == subtype)) return &type;

@@ -314,6 +314,20 @@ TEST_F(Pipes, StandardOutputIntoSoxAndFfmpeg) {
   }
 }
 
+// A 24-bit WAV in the extensible layout (what sox writes for more than 16
+// bits) to a name without an extension stays a WAV of the same depth.
+TEST_F(Pipes, AnExtensibleWavToStandardOutputStaysAWav) {
+  Audio extensible = input_;
+  extensible.format = SF_FORMAT_WAVEX | SF_FORMAT_PCM_24;
+  WriteAudio(dir_ / "inx.wav", extensible);
+  const RunResult run = RunShell("$K inx.wav - --bypass on -q > got.wav", dir_);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const FileFacts facts = FactsOf(dir_ / "got.wav");
+  EXPECT_EQ(facts.major, SF_FORMAT_WAV);
+  EXPECT_EQ(facts.subtype, SF_FORMAT_PCM_24);
+  EXPECT_TRUE(SameSamples(facts.audio, ReadAudio(dir_ / "inx.wav")));
+}
+
 // FLAC both ways through one render, and a render between two others.
 TEST_F(Pipes, FlacStreamsThroughAChain) {
   const RunResult run = RunShell("cat in.flac | $K - - --type flac -q --threshold -30 | $K - - -q --bypass on > got.flac", dir_);
