@@ -103,7 +103,7 @@ struct DetectorTrack {
 DetectorTrack TrackOf(const std::vector<float>& frames, const CompressorState& s) {
   const std::size_t n = frames.size() / 2;
   DetectorTrack t{std::vector<double>(n), std::vector<double>(n), std::vector<float>(n)};
-  const double rise = riseCoef.load(std::memory_order_relaxed);
+  const double rise = RiseCoef(s);
   double envelope = s.envelope, release = s.releaseLevel;
   float crest = s.crest;
   for (std::size_t i = 0; i < n; ++i) {
