@@ -135,7 +135,7 @@ struct DetectorTrack {
 DetectorTrack TrackOf(const std::vector<float>& frames, const CompressorState& s) {
   const std::size_t n = frames.size() / 2;
   DetectorTrack t{std::vector<double>(n), std::vector<double>(n), std::vector<float>(n)};
-  const double rise = riseCoef.load(std::memory_order_relaxed);
+  const double rise = RiseCoef(s);
   double envelope = s.envelope, release = s.releaseLevel;
   float crest = s.crest;
   for (std::size_t i = 0; i < n; ++i) {
@@ -372,7 +372,7 @@ bool CountBranches(const std::vector<float>& material, int channels, const Setti
     double envelope = s.envelope, release = s.releaseLevel;
     float crest = s.crest;
     machine.Process(block, kBlockFrames, channels);
-    const double rise = riseCoef.load(std::memory_order_relaxed);
+    const double rise = RiseCoef(s);
     for (int i = 0; i < kBlockFrames; ++i) {
       double level = peak[i];
       if (hilbert) {

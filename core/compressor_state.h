@@ -11,6 +11,14 @@
 #include "boundary/parameter_block.h"
 #include "filters/hilbert.h"
 
+// Where the crest rise coefficient lives (see RiseCoef): one for the process
+// in the Windows module, one per machine in the native library.
+#if defined(_WIN32)
+#define KLARVEX_PROCESS_WIDE_RISE_COEF 1
+#else
+#define KLARVEX_PROCESS_WIDE_RISE_COEF 0
+#endif
+
 namespace klarvex {
 
 inline constexpr std::int32_t kRightPhaseOffset = 512;
@@ -48,14 +56,30 @@ struct CompressorState {
   float phaseBufferB[1024];
   ParameterBlock params;
   float sideBuffer[512];
+#if !KLARVEX_PROCESS_WIDE_RISE_COEF
+  double riseCoef;  // this machine's crest rise coefficient (see RiseCoef below)
+#endif
 };
 
-// The crest rise coefficient, one for the whole process: 0 at load, written by
-// every InitProcessing, read by every machine. A lock-free atomic double is one
-// aligned 64-bit load or store on both targets (movsd with SSE2), so a reader
-// sees the old or the new value, never a mixture.
+// The crest rise coefficient: 0 until InitProcessing computes it from the
+// sample rate. The Windows module keeps one for the whole process, as its
+// hosts know it: written by every InitProcessing, read by every machine, so
+// the rate of the machine initialised last serves them all. Its hosts run one
+// rate. The native library serves hosts that run machines at different rates
+// in one process: there each machine keeps its own, after the state above, so
+// the Windows layout stays as it is.
+#if KLARVEX_PROCESS_WIDE_RISE_COEF
+// A lock-free atomic double is one aligned 64-bit load or store on both
+// targets (movsd with SSE2), so a reader sees the old or the new value, never
+// a mixture.
 extern constinit std::atomic<double> riseCoef;
 static_assert(std::atomic<double>::is_always_lock_free);
+inline double RiseCoef(const CompressorState&) { return riseCoef.load(std::memory_order_relaxed); }
+inline void SetRiseCoef(CompressorState&, double coef) { riseCoef.store(coef, std::memory_order_relaxed); }
+#else
+inline double RiseCoef(const CompressorState& state) { return state.riseCoef; }
+inline void SetRiseCoef(CompressorState& state, double coef) { state.riseCoef = coef; }
+#endif
 
 // Gives every member except the Hilbert transformers a defined value that keeps
 // all later computations finite: the decoded defaults for what does not depend
@@ -63,7 +87,7 @@ static_assert(std::atomic<double>::is_always_lock_free);
 // for the states, no-value markers in params.
 void InitialiseCompressorState(CompressorState& state);
 
-// Resets the detector and de-esser states and recomputes riseCoef.
+// Resets the detector and de-esser states and recomputes the rise coefficient.
 void InitProcessing(CompressorState& state, std::int32_t sampleRate);
 
 // Decodes one tick's values; sampleRate is read only when "De-ess", "Attack" or

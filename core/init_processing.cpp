@@ -4,7 +4,9 @@
 
 namespace klarvex {
 
+#if KLARVEX_PROCESS_WIDE_RISE_COEF
 constinit std::atomic<double> riseCoef{0.0};
+#endif
 
 namespace {
 
@@ -22,7 +24,7 @@ void ResetDetector(CompressorState& s) {
 
 void InitProcessing(CompressorState& state, std::int32_t sampleRate) {
   const double riseSamples = static_cast<double>(sampleRate) * 0.001 * 0.1;  // 0.1 ms
-  riseCoef.store(TimeConstantCoef(riseSamples), std::memory_order_relaxed);
+  SetRiseCoef(state, TimeConstantCoef(riseSamples));
   ResetDetector(state);
 }
 
@@ -41,6 +43,9 @@ void InitialiseCompressorState(CompressorState& state) {
   state.hpfFeedback = 0.0f;
   state.attackCoef = 0.0;
   state.decayCoef = 0.0;
+#if !KLARVEX_PROCESS_WIDE_RISE_COEF
+  state.riseCoef = 0.0;  // the process-wide one is 0 at load
+#endif
   ResetDetector(state);
   state.params = kNoValues;
 }

@@ -42,7 +42,7 @@ struct Curve {
 };
 
 Curve CurveOf(const CompressorState& s) {
-  return {s.attackCoef,     s.decayCoef,  riseCoef.load(std::memory_order_relaxed),
+  return {s.attackCoef,     s.decayCoef,  RiseCoef(s),
           s.kneeStartScale, s.kneeStartRatio, s.kneeWidth,
           s.kneeCoefA,      s.kneeCoefB,  s.kneeCoefC, s.slope,
           s.makeupGain,     s.smoothingAmount};

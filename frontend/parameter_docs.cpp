@@ -159,13 +159,18 @@ std::string OptionHelp() {
   return help;
 }
 
+std::string SymbolText(const Parameter& parameter) {
+  if (!parameter.symbol) return "two toggles (see [The LV2 plug-in](#the-lv2-plug-in))";
+  return std::string("`") + parameter.symbol + "`";
+}
+
 std::string ParameterTableMarkdown() {
   std::string table =
       "| parameter | machine's name | renderer | LV2 symbol | values | default | what it does |\n"
       "|---|---|---|---|---|---|---|\n";
   for (const Parameter& parameter : Parameters()) {
     table += std::string("| ") + parameter.label + " | \"" + parameter.machineName + "\" | `--" + parameter.option +
-             "` | `" + parameter.symbol + "` | " + RangeText(parameter.index) + " | " +
+             "` | " + SymbolText(parameter) + " | " + RangeText(parameter.index) + " | " +
              DefaultText(parameter.index) + " | " + parameter.comment + " |\n";
   }
   return table;

@@ -45,7 +45,10 @@ struct Parameter {
   const char* option;  // the renderer's option, without "--": "threshold"
   std::span<const char* const> optionAliases;  // further spellings of the option: "de-ess"
   const char* metavar;                         // the value in the option's synopsis: "DB"
-  const char* symbol;                          // the LV2 port symbol, a C identifier
+  // The LV2 port symbol, a C identifier; null for "Bypass", which the LV2
+  // plug-in offers as two toggles of its own (the host's bypass and listening
+  // to the detector).
+  const char* symbol;
 
   // User units. unit is what the number honestly is ("dB", "Hz", "ms",
   // "ratio") or "" where no unit is true to what the machine applies (the
@@ -60,6 +63,9 @@ struct Parameter {
   double (*curve)(std::int32_t raw);  // kLogarithmic: the machine's own function
   bool integer;      // every step is a whole number in user units
   bool enumeration;  // only the scale points are meaningful
+  // A control for it moves in the logarithm of the value: times and
+  // frequencies, where a millisecond or a hertz matters at the low end only.
+  bool logControl;
   std::span<const ScalePoint> scalePoints;
 
   const char* summary;  // a short phrase for a help line: "threshold"

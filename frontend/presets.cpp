@@ -13,7 +13,7 @@ constexpr PresetValue kGentleVocal[] = {
     {kAttack, 10}, {kDecay, 150}, {kAtckSmth, 0}, {kGain, 3}, {kBypass, 1}};
 constexpr PresetValue kVocalDeEss[] = {
     {kDeEss, 5000}, {kFollower, 1}, {kTreshold, -22}, {kRatio, 3.5}, {kKnee, 8},
-    {kAttack, 5}, {kDecay, 120}, {kAtckSmth, 0}, {kGain, 4}, {kBypass, 1}};
+    {kAttack, 5}, {kDecay, 120}, {kAtckSmth, 0}, {kGain, 2}, {kBypass, 1}};
 constexpr PresetValue kDrumBus[] = {
     {kDeEss, 0}, {kFollower, 0}, {kTreshold, -18}, {kRatio, 4}, {kKnee, 4},
     {kAttack, 10}, {kDecay, 80}, {kAtckSmth, 0}, {kGain, 3}, {kBypass, 1}};

@@ -16,15 +16,25 @@
 // Reading a whole chunk before writing any of it makes in-place and separate
 // buffers behave alike. The machine's output does not depend on where a
 // block ends, so any block length the host chooses gives the same audio.
-// activate() restarts the mixer, which calls InitProcessing before the next
-// block. run() allocates nothing and takes no lock.
+//
+// activate() starts afresh with a new machine: InitProcessing alone would
+// leave the Hilbert transformers their history, and LV2 hosts activate to
+// start over. The new machine gets every control in its first tick, as a new
+// instance would. activate() may allocate; run() allocates nothing and takes
+// no lock.
 
 #include <lv2/core/lv2.h>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
 
 #include "boundary/machine_info.h"
@@ -37,6 +47,7 @@ namespace klarvex::lv2 {
 namespace {
 
 constexpr std::uint32_t kChunkFrames = kStereoCapacity;
+constexpr int kNothingApplied = -1;  // no raw value is -1: the first tick carries every parameter
 static_assert(kChunkFrames <= kMonoCapacity);
 
 host::HostSettings SettingsFor(const PortLayout& layout, double sampleRate) {
@@ -49,21 +60,49 @@ host::HostSettings SettingsFor(const PortLayout& layout, double sampleRate) {
   return settings;
 }
 
+std::unique_ptr<host::EmbeddedHost> NewMachine(const host::HostSettings& settings) {
+  auto machine = std::unique_ptr<host::EmbeddedHost>(new (std::nothrow) host::EmbeddedHost(host::LinkedModule(), settings));
+  if (machine && !machine->machine()) machine.reset();
+  return machine;
+}
+
 struct Plugin {
   Plugin(const PortLayout& layout, double sampleRate)
-      : layout(layout), host(host::LinkedModule(), SettingsFor(layout, sampleRate)) {}
+      : layout(layout), settings(SettingsFor(layout, sampleRate)), host(NewMachine(settings)) {}
 
   const PortLayout layout;
-  host::EmbeddedHost host;
+  const host::HostSettings settings;
+  std::unique_ptr<host::EmbeddedHost> host;
 
   const float* input[2] = {};
   float* output[2] = {};
-  const float* control[kParameterCount] = {};
+  const float* control[kControlledParameters] = {};
+  const float* listen = nullptr;
+  const float* enable = nullptr;
   float* reduction = nullptr;
-  float* latency = nullptr;
 
-  int applied[kParameterCount] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1};  // none before the first tick
+  int applied[kParameterCount] = {kNothingApplied, kNothingApplied, kNothingApplied, kNothingApplied,
+                                  kNothingApplied, kNothingApplied, kNothingApplied, kNothingApplied,
+                                  kNothingApplied, kNothingApplied};
   float chunk[2 * kChunkFrames];  // interleaved, on the machine's scale
+};
+
+// The host's floating-point mode must not reach the audio. Hosts often run
+// with subnormals flushed to zero (ecasound does), which zeroes the smallest
+// samples that the scalings to and from the machine's scale give, so the same
+// settings would give other bits in such a host. run() works in the default
+// mode (round to nearest, no flushing, exceptions masked) and gives the host
+// its own mode back; the machine sets what it needs inside each block.
+class DefaultFloatingPointMode {
+ public:
+#if defined(__SSE2__)
+  DefaultFloatingPointMode() : saved_(_mm_getcsr()) { _mm_setcsr(kDefault); }
+  ~DefaultFloatingPointMode() { _mm_setcsr(saved_); }
+
+ private:
+  static constexpr unsigned kDefault = 0x1F80;  // MXCSR at program start
+  unsigned saved_;
+#endif
 };
 
 // Sums of squares of what went in and what came out of one run().
@@ -72,19 +111,28 @@ struct Energy {
   double out = 0.0;
 };
 
+bool ToggleOf(const float* port, const Toggle& toggle) { return port ? ToggleIsOn(toggle, *port) : toggle.defaultOn; }
+
+// The raw value the controls give a parameter; "Bypass" from the toggles.
+int RawOf(const Plugin& plugin, ParameterIndex index) {
+  if (index == kBypass)
+    return BypassFromToggles(ToggleOf(plugin.enable, kEnableToggle), ToggleOf(plugin.listen, kListenToggle));
+  const float* port = plugin.control[index];
+  return frontend::RawFromUser(index, port ? double(*port) : frontend::UserDefault(index));
+}
+
 void TickChangedControls(Plugin& plugin) {
   ParameterBlock tick = kNoValues;
   bool changed = false;
   for (std::uint32_t i = 0; i < kParameterCount; ++i) {
     const auto index = static_cast<ParameterIndex>(i);
-    const double user = plugin.control[i] ? double(*plugin.control[i]) : frontend::UserDefault(index);
-    const int raw = frontend::RawFromUser(index, user);
+    const int raw = RawOf(plugin, index);
     if (raw == plugin.applied[i]) continue;
     frontend::SetField(tick, index, raw);
     plugin.applied[i] = raw;
     changed = true;
   }
-  if (changed) plugin.host.Tick(tick);
+  if (changed) plugin.host->Tick(tick);
 }
 
 // A NaN or infinite sample has no energy: it counts as silence, as the
@@ -100,7 +148,7 @@ void ProcessChunk(Plugin& plugin, std::uint32_t offset, std::uint32_t frames, En
       plugin.chunk[f * channels + c] = frontend::ToMachineScale(in[f]);
     }
   }
-  plugin.host.Process(plugin.chunk, static_cast<std::int32_t>(frames));
+  plugin.host->Process(plugin.chunk, static_cast<std::int32_t>(frames));
   for (std::uint32_t c = 0; c < channels; ++c) {
     float* out = plugin.output[c] + offset;
     for (std::uint32_t f = 0; f < frames; ++f) {
@@ -123,7 +171,7 @@ float GainReduction(const Plugin& plugin, const Energy& energy) {
 
 LV2_Handle Instantiate(const PortLayout& layout, double sampleRate) {
   auto* plugin = new (std::nothrow) Plugin(layout, sampleRate);
-  if (plugin && !plugin->host.machine()) {
+  if (plugin && !plugin->host) {
     delete plugin;
     return nullptr;
   }
@@ -145,22 +193,33 @@ void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
     if (port == layout.input(c)) plugin.input[c] = static_cast<const float*>(data);
     if (port == layout.output(c)) plugin.output[c] = static_cast<float*>(data);
   }
-  for (std::uint32_t i = 0; i < kParameterCount; ++i)
+  for (std::uint32_t i = 0; i < kControlledParameters; ++i)
     if (port == layout.control(i)) plugin.control[i] = static_cast<const float*>(data);
+  if (port == layout.listen()) plugin.listen = static_cast<const float*>(data);
+  if (port == layout.enable()) plugin.enable = static_cast<const float*>(data);
   if (port == layout.reduction()) plugin.reduction = static_cast<float*>(data);
-  if (port == layout.latency()) plugin.latency = static_cast<float*>(data);
 }
 
-void Activate(LV2_Handle handle) { static_cast<Plugin*>(handle)->host.Restart(); }
+// Without memory for a new machine the old one restarts: its detector starts
+// over, its Hilbert transformers keep their history.
+void Activate(LV2_Handle handle) {
+  auto& plugin = *static_cast<Plugin*>(handle);
+  if (auto fresh = NewMachine(plugin.settings)) {
+    plugin.host = std::move(fresh);
+    std::fill(std::begin(plugin.applied), std::end(plugin.applied), kNothingApplied);
+  } else {
+    plugin.host->Restart();
+  }
+}
 
 void Run(LV2_Handle handle, std::uint32_t frames) {
   auto& plugin = *static_cast<Plugin*>(handle);
+  const DefaultFloatingPointMode mode;
   TickChangedControls(plugin);
   Energy energy;
   for (std::uint32_t offset = 0; offset < frames; offset += kChunkFrames)
     ProcessChunk(plugin, offset, std::min(kChunkFrames, frames - offset), energy);
   if (plugin.reduction) *plugin.reduction = GainReduction(plugin, energy);
-  if (plugin.latency) *plugin.latency = 0.0f;
 }
 
 void Cleanup(LV2_Handle handle) { delete static_cast<Plugin*>(handle); }

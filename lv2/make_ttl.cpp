@@ -1,20 +1,26 @@
-// Writes the bundle's plug-in description, klarvex.ttl, from the same tables
-// the plug-in uses: the parameter descriptors for names and ranges, the front
-// ends' parameter table for symbols, units, scales and scale points, the port
-// layout for indices. So the metadata cannot drift from the code.
+// Writes the bundle's metadata from the same tables the plug-in uses: the
+// parameter descriptors for ranges, the front ends' parameter table for names,
+// symbols, units, scales and scale points, the port layout for indices, the
+// factory presets. So the metadata cannot drift from the code.
 //
-//   klarvex-lv2-ttl OUTPUT MAJOR.MINOR.MICRO
+//   klarvex-lv2-ttl BUNDLE_DIR MAJOR.MINOR.MICRO BINARY
+//
+// writes BUNDLE_DIR/manifest.ttl (the plug-ins and presets, for hosts to
+// find), klarvex.ttl (the plug-ins) and presets.ttl (the factory presets).
 //
 // lv2:hardRTCapable holds because run() allocates nothing and takes no lock;
 // the allocation test of the LV2 tests checks it.
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "boundary/machine_info.h"
+#include "frontend/parameter_fields.h"
 #include "frontend/parameter_table.h"
 #include "frontend/parameter_units.h"
+#include "frontend/presets.h"
 #include "lv2/ports.h"
 
 namespace klarvex::lv2 {
@@ -86,21 +92,44 @@ void WriteControlPort(std::FILE* out, const PortLayout& layout, const frontend::
                "    lv2:default %s ;\n"
                "    lv2:minimum %s ;\n"
                "    lv2:maximum %s",
-               layout.control(index), parameter.symbol, info.name, parameter.comment,
-               Number(frontend::UserDefault(index), integer).c_str(),
-               Number(frontend::UserMinimum(index), integer).c_str(),
-               Number(frontend::UserMaximum(index), integer).c_str());
+               layout.control(index), parameter.symbol, parameter.label, parameter.comment,
+               Number(PortValue(index, info.defaultValue), integer).c_str(),
+               Number(PortValue(index, info.minimum), integer).c_str(),
+               Number(PortValue(index, info.maximum), integer).c_str());
   if (const std::string unit = UnitOf(parameter); !unit.empty()) std::fprintf(out, " ;\n    units:unit %s", unit.c_str());
-  if (integer || parameter.enumeration) {
-    std::fprintf(out, " ;\n    lv2:portProperty %s%s", integer ? "lv2:integer" : "",
-                 parameter.enumeration ? (integer ? " , lv2:enumeration" : "lv2:enumeration") : "");
-  }
+  std::string properties;
+  for (const char* property : {integer ? "lv2:integer" : nullptr, parameter.enumeration ? "lv2:enumeration" : nullptr,
+                               parameter.logControl ? "pprops:logarithmic" : nullptr})
+    if (property) properties += (properties.empty() ? "" : " , ") + std::string(property);
+  if (!properties.empty()) std::fprintf(out, " ;\n    lv2:portProperty %s", properties.c_str());
   if (const int steps = LinearSteps(parameter)) std::fprintf(out, " ;\n    pprops:rangeSteps %d", steps);
   for (const frontend::ScalePoint& point : parameter.scalePoints) {
+    // On a logarithmic scale the lowest step, the point "Off", sits at the
+    // scale's bottom (PortValue), where a logarithmic control can show it.
+    const double value = parameter.scale == frontend::Scale::kLogarithmic && point.value == 0.0
+                             ? PortValue(index, info.minimum)
+                             : point.value;
     std::fprintf(out, " ;\n    lv2:scalePoint [ rdfs:label \"%s\" ; rdf:value %s ]", point.label,
-                 Number(point.value, integer).c_str());
+                 Number(value, integer).c_str());
   }
   std::fprintf(out, "\n  ] ;\n");
+}
+
+void WriteToggle(std::FILE* out, std::uint32_t index, const Toggle& toggle, const char* designation) {
+  std::fprintf(out,
+               "  lv2:port [\n"
+               "    a lv2:InputPort , lv2:ControlPort ;\n"
+               "    lv2:index %u ;\n"
+               "    lv2:symbol \"%s\" ;\n"
+               "    lv2:name \"%s\" ;\n"
+               "    rdfs:comment \"%s\" ;\n"
+               "%s"
+               "    lv2:portProperty lv2:toggled ;\n"
+               "    lv2:default %d ;\n"
+               "    lv2:minimum 0 ;\n"
+               "    lv2:maximum 1\n"
+               "  ] ;\n",
+               index, toggle.symbol, toggle.name, toggle.comment, designation, toggle.defaultOn ? 1 : 0);
 }
 
 void WriteMeterPorts(std::FILE* out, const PortLayout& layout) {
@@ -111,27 +140,14 @@ void WriteMeterPorts(std::FILE* out, const PortLayout& layout) {
                "    lv2:symbol \"reduction\" ;\n"
                "    lv2:name \"Gain reduction\" ;\n"
                "    rdfs:comment \"How much quieter the output is than the input over each block, makeup gain "
-               "taken out: the ratio of their energies in dB, measured outside the compressor. 0 unless Bypass is "
-               "Off.\" ;\n"
+               "taken out: the ratio of their energies in dB, measured outside the compressor, up to %s dB. 0 unless "
+               "the compressor is enabled and not listening to the detector.\" ;\n"
                "    lv2:default 0.0 ;\n"
                "    lv2:minimum 0.0 ;\n"
                "    lv2:maximum %s ;\n"
                "    units:unit units:db\n"
-               "  ] ;\n"
-               "  lv2:port [\n"
-               "    a lv2:OutputPort , lv2:ControlPort ;\n"
-               "    lv2:index %u ;\n"
-               "    lv2:symbol \"latency\" ;\n"
-               "    lv2:name \"Latency\" ;\n"
-               "    rdfs:comment \"Always 0: each output frame depends on that frame and earlier ones only.\" ;\n"
-               "    lv2:designation lv2:latency ;\n"
-               "    lv2:portProperty lv2:reportsLatency , lv2:integer , pprops:notOnGUI ;\n"
-               "    lv2:default 0 ;\n"
-               "    lv2:minimum 0 ;\n"
-               "    lv2:maximum 0 ;\n"
-               "    units:unit units:frame\n"
                "  ] .\n",
-               layout.reduction(), Number(kReductionCeiling, false).c_str(), layout.latency());
+               layout.reduction(), Number(kReductionCeiling, true).c_str(), Number(kReductionCeiling, false).c_str());
 }
 
 struct Version {
@@ -152,7 +168,10 @@ void WritePlugin(std::FILE* out, const char* uri, const char* name, const PortLa
                "detector path, a soft knee, release hold, attack smoothing and makeup gain. No latency.\" ;\n",
                uri, name, kLicense, kProjectUri, version.minor, version.micro);
   WriteAudioPorts(out, layout);
-  for (const frontend::Parameter& parameter : frontend::Parameters()) WriteControlPort(out, layout, parameter);
+  for (std::uint32_t i = 0; i < kControlledParameters; ++i)
+    WriteControlPort(out, layout, frontend::ParameterOf(static_cast<ParameterIndex>(i)));
+  WriteToggle(out, layout.listen(), kListenToggle, "");
+  WriteToggle(out, layout.enable(), kEnableToggle, "    lv2:designation lv2:enabled ;\n");
   WriteMeterPorts(out, layout);
   std::fprintf(out, "\n");
 }
@@ -187,20 +206,83 @@ void WriteDescription(std::FILE* out, const Version& version) {
   WritePlugin(out, kStereoUri, "Klarvex Stereo", kStereoLayout, version);
 }
 
+constexpr const char* kPrefixes =
+    "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+    "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+    "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n";
+
+std::string PresetUri(const frontend::Preset& preset) { return std::string("urn:klarvex:lv2:preset:") + preset.name; }
+
+// Every preset serves both plug-ins: their controls are the same.
+void WriteAppliesTo(std::FILE* out) { std::fprintf(out, "  lv2:appliesTo <%s> , <%s> ;\n", kMonoUri, kStereoUri); }
+
+void WriteManifest(std::FILE* out, const char* binary) {
+  std::fprintf(out, "# Generated by klarvex-lv2-ttl; do not edit.\n%s\n", kPrefixes);
+  for (const char* uri : {kMonoUri, kStereoUri})
+    std::fprintf(out, "<%s>\n  a lv2:Plugin ;\n  lv2:binary <%s> ;\n  rdfs:seeAlso <klarvex.ttl> .\n\n", uri, binary);
+  for (const frontend::Preset& preset : frontend::Presets()) {
+    std::fprintf(out, "<%s>\n  a pset:Preset ;\n", PresetUri(preset).c_str());
+    WriteAppliesTo(out);
+    std::fprintf(out, "  rdfs:seeAlso <presets.ttl> .\n\n");
+  }
+}
+
+// A preset sets every parameter; "Bypass" through the listen toggle, and the
+// host's bypass only if the preset passes the input through, so choosing a
+// preset does not switch a bypassed plug-in on.
+void WritePresets(std::FILE* out) {
+  std::fprintf(out, "# Generated by klarvex-lv2-ttl from the factory presets; do not edit.\n%s\n", kPrefixes);
+  for (const frontend::Preset& preset : frontend::Presets()) {
+    const ParameterBlock block = frontend::PresetBlock(preset);
+    std::fprintf(out, "<%s>\n  a pset:Preset ;\n", PresetUri(preset).c_str());
+    WriteAppliesTo(out);
+    std::fprintf(out, "  rdfs:label \"%s\" ;\n  rdfs:comment \"%s\" ;\n  lv2:port", preset.label, preset.purpose);
+    const char* separator = " ";
+    for (std::uint32_t i = 0; i < kControlledParameters; ++i) {
+      const auto index = static_cast<ParameterIndex>(i);
+      const frontend::Parameter& parameter = frontend::ParameterOf(index);
+      std::fprintf(out, "%s[ lv2:symbol \"%s\" ; pset:value %s ]", separator, parameter.symbol,
+                   Number(PortValue(index, frontend::GetField(block, index)), false).c_str());
+      separator = " ,\n    ";
+    }
+    const Toggles toggles = TogglesFromBypass(frontend::GetField(block, kBypass));
+    std::fprintf(out, "%s[ lv2:symbol \"%s\" ; pset:value %d.0 ]", separator, kListenToggle.symbol,
+                 toggles.listening ? 1 : 0);
+    if (!toggles.enabled) std::fprintf(out, "%s[ lv2:symbol \"%s\" ; pset:value 0.0 ]", separator, kEnableToggle.symbol);
+    std::fprintf(out, " .\n\n");
+  }
+}
+
+// Writes one file of the bundle; false when it could not be written whole.
+bool WriteFile(const std::string& path, const std::function<void(std::FILE*)>& write) {
+  std::FILE* out = std::fopen(path.c_str(), "w");
+  if (!out) {
+    std::perror(path.c_str());
+    return false;
+  }
+  write(out);
+  const bool failed = std::ferror(out) != 0;
+  if (std::fclose(out) != 0 || failed) {
+    std::fprintf(stderr, "%s: cannot write\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 }  // namespace klarvex::lv2
 
 int main(int argc, char** argv) {
-  klarvex::lv2::Version version;
-  if (argc != 3 || std::sscanf(argv[2], "%d.%d.%d", &version.major, &version.minor, &version.micro) != 3) {
-    std::fprintf(stderr, "usage: %s OUTPUT MAJOR.MINOR.MICRO\n", argv[0]);
+  using namespace klarvex::lv2;
+  Version version;
+  if (argc != 4 || std::sscanf(argv[2], "%d.%d.%d", &version.major, &version.minor, &version.micro) != 3) {
+    std::fprintf(stderr, "usage: %s BUNDLE_DIR MAJOR.MINOR.MICRO BINARY\n", argv[0]);
     return 2;
   }
-  std::FILE* out = std::fopen(argv[1], "w");
-  if (!out) {
-    std::perror(argv[1]);
-    return 1;
-  }
-  klarvex::lv2::WriteDescription(out, version);
-  return std::fclose(out) == 0 ? 0 : 1;
+  const std::string dir = argv[1];
+  const char* binary = argv[3];
+  const bool written = WriteFile(dir + "/manifest.ttl", [&](std::FILE* out) { WriteManifest(out, binary); }) &&
+                       WriteFile(dir + "/klarvex.ttl", [&](std::FILE* out) { WriteDescription(out, version); }) &&
+                       WriteFile(dir + "/presets.ttl", [](std::FILE* out) { WritePresets(out); });
+  return written ? 0 : 1;
 }

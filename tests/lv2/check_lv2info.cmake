@@ -1,5 +1,7 @@
-# lilv sees both plug-ins as compressors with every port, named and ranged as
-# the descriptors say. Run with -DLV2INFO=... -DLV2_PATH=...
+# lilv sees both plug-ins as compressors with every port named and ranged as
+# the tables say, no latency and the factory presets, and says nothing on
+# standard error: the folder on LV2_PATH holds bundles only.
+# Run with -DLV2INFO=... -DLV2_PATH=...
 set(ENV{LV2_PATH} ${LV2_PATH})
 
 function(expect text what)
@@ -17,28 +19,38 @@ function(port_block text index out)
 endfunction()
 
 set(controls
-  "deess|De-ess|Minimum:     0.000000|Maximum:     20000.000000|Default:     0.000000"
+  "deess|De-esser|Minimum:     20.000000|Maximum:     20000.000000|Default:     20.000000|port-props#logarithmic"
   "follower|Follower|Minimum:     0.000000|Maximum:     1.000000|Default:     1.000000"
-  "threshold|Treshold|Minimum:     -64.000000|Maximum:     0.000000|Default:     0.000000"
+  "threshold|Threshold|Minimum:     -64.000000|Maximum:     0.000000|Default:     0.000000"
   "ratio|Ratio|Minimum:     1.000000|Maximum:     25.000000|Default:     2.500000"
   "knee|Knee|Minimum:     0.000000|Maximum:     20.000000|Default:     6.000000"
-  "attack|Attack|Minimum:     1.000000|Maximum:     5000.000000|Default:     400.000000"
-  "decay|Decay|Minimum:     1.000000|Maximum:     15000.000000|Default:     2000.000000"
-  "smoothing|AtckSmth|Minimum:     0.000000|Maximum:     128.000000|Default:     0.000000"
-  "gain|Gain|Minimum:     0.000000|Maximum:     127.000000|Default:     0.000000"
-  "bypass|Bypass|Minimum:     0.000000|Maximum:     2.000000|Default:     1.000000")
+  "attack|Attack|Minimum:     1.000000|Maximum:     5000.000000|Default:     400.000000|port-props#logarithmic"
+  "release|Release|Minimum:     1.000000|Maximum:     15000.000000|Default:     2000.000000|port-props#logarithmic"
+  "smoothing|Attack smoothing|Minimum:     0.000000|Maximum:     128.000000|Default:     0.000000"
+  "makeup|Makeup|Minimum:     0.000000|Maximum:     127.000000|Default:     0.000000"
+  "listen|Listen to detector|Minimum:     0.000000|Maximum:     1.000000|Default:     0.000000|lv2core#toggled"
+  "enable|Enabled|Minimum:     0.000000|Maximum:     1.000000|Default:     1.000000|lv2core#toggled")
+
+set(presets "Gentle vocal" "Vocal with de-esser" "Drum bus" "Bass" "Mix-bus glue" "Spoken word" "Peak catcher")
 
 foreach(variant "urn:klarvex:lv2:mono|1|Klarvex Mono" "urn:klarvex:lv2:stereo|2|Klarvex Stereo")
   string(REPLACE "|" ";" fields "${variant}")
   list(GET fields 0 uri)
   list(GET fields 1 channels)
   list(GET fields 2 name)
-  execute_process(COMMAND ${LV2INFO} ${uri} OUTPUT_VARIABLE info ERROR_QUIET RESULT_VARIABLE status)
+  execute_process(COMMAND ${LV2INFO} ${uri} OUTPUT_VARIABLE info ERROR_VARIABLE warnings RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "lv2info ${uri} failed: ${status}")
   endif()
+  if(NOT warnings STREQUAL "")
+    message(SEND_ERROR "lv2info ${uri} printed on standard error:\n${warnings}")
+  endif()
   expect("${info}" "Name:              ${name}")
   expect("${info}" "Class:             Compressor Plugin")
+  expect("${info}" "Has latency:       no")
+  foreach(preset IN LISTS presets)
+    expect("${info}" "         ${preset}\n")
+  endforeach()
   math(EXPR first_control "2 * ${channels}")
   set(index ${first_control})
   foreach(control IN LISTS controls)
@@ -56,10 +68,7 @@ foreach(variant "urn:klarvex:lv2:mono|1|Klarvex Mono" "urn:klarvex:lv2:stereo|2|
   endforeach()
   port_block("${info}" ${index} block)
   expect("${block}" "Symbol:      reduction")
-  math(EXPR index "${index} + 1")
-  port_block("${info}" ${index} block)
-  expect("${block}" "Symbol:      latency")
-  expect("${block}" "reportsLatency")
+  expect("${block}" "Maximum:     40.000000")
   math(EXPR after "${index} + 1")
   string(FIND "${info}" "Port ${after}:" extra)
   if(NOT extra EQUAL -1)

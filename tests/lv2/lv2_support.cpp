@@ -9,6 +9,7 @@
 
 #include "boundary/machine_info.h"
 #include "frontend/parameter_fields.h"
+#include "frontend/parameter_table.h"
 #include "host/embedded_host.h"
 #include "frontend/parameter_units.h"
 #include "lv2/ports.h"
@@ -90,6 +91,19 @@ std::vector<Setting> RenderSettings() {
   };
 }
 
+std::vector<PortValue> ControlPortValues(const Setting& setting) {
+  std::vector<PortValue> ports;
+  for (std::uint32_t i = 0; i < lv2::kControlledParameters; ++i) {
+    const auto index = static_cast<ParameterIndex>(i);
+    const int raw = frontend::RawFromUser(index, setting.values[i]);
+    ports.push_back({frontend::ParameterOf(index).symbol, static_cast<float>(lv2::PortValue(index, raw))});
+  }
+  const lv2::Toggles toggles = lv2::TogglesFromBypass(frontend::RawFromUser(kBypass, setting.values[kBypass]));
+  ports.push_back({lv2::kListenToggle.symbol, toggles.listening ? 1.0f : 0.0f});
+  ports.push_back({lv2::kEnableToggle.symbol, toggles.enabled ? 1.0f : 0.0f});
+  return ports;
+}
+
 namespace {
 
 std::array<int, kParameterCount> RawValues(const Setting& setting) {
@@ -168,19 +182,36 @@ Instance::Instance(const LV2_Descriptor* descriptor, std::uint32_t channels, dou
   handle_ = descriptor->instantiate(descriptor, sampleRate, "/nonexistent/", kNoFeatures);
   if (!handle_) return;
   const lv2::PortLayout layout{channels};
-  for (std::uint32_t i = 0; i < kParameterCount; ++i) {
-    controls_[i] = static_cast<float>(frontend::UserDefault(static_cast<ParameterIndex>(i)));
+  for (std::uint32_t i = 0; i < lv2::kControlledParameters; ++i) {
+    SetControl(static_cast<ParameterIndex>(i), static_cast<float>(frontend::UserDefault(static_cast<ParameterIndex>(i))));
     descriptor->connect_port(handle_, layout.control(i), &controls_[i]);
   }
+  descriptor->connect_port(handle_, layout.listen(), &listen_);
+  descriptor->connect_port(handle_, layout.enable(), &enable_);
   descriptor->connect_port(handle_, layout.reduction(), &reduction_);
-  descriptor->connect_port(handle_, layout.latency(), &latency_);
 }
 
 Instance::~Instance() {
   if (handle_) descriptor_->cleanup(handle_);
 }
 
-void Instance::Set(const Setting& setting) { controls_ = setting.values; }
+void Instance::Set(const Setting& setting) {
+  for (std::uint32_t i = 0; i < kParameterCount; ++i) SetControl(static_cast<ParameterIndex>(i), setting.values[i]);
+}
+
+void Instance::SetControl(ParameterIndex index, float value) {
+  if (index != kBypass) {
+    controls_[index] = value;
+    return;
+  }
+  const lv2::Toggles toggles = lv2::TogglesFromBypass(frontend::RawFromUser(kBypass, value));
+  SetToggles(toggles.enabled ? 1.0f : 0.0f, toggles.listening ? 1.0f : 0.0f);
+}
+
+void Instance::SetToggles(float enable, float listen) {
+  enable_ = enable;
+  listen_ = listen;
+}
 
 void Instance::Activate() {
   if (descriptor_->activate) descriptor_->activate(handle_);
@@ -255,10 +286,14 @@ bool ReadWav(const std::string& path, Audio* audio) {
   return complete;
 }
 
-long FirstDifference(const Audio& a, const Audio& b) {
-  if (a.channels != b.channels || a.samples.size() != b.samples.size()) return -2;
-  for (std::size_t i = 0; i < a.samples.size(); ++i)
-    if (std::memcmp(&a.samples[i], &b.samples[i], sizeof(float)) != 0) return static_cast<long>(i / a.channels);
+long FirstDifference(const Audio& actual, const Audio& expected, bool flushed) {
+  if (actual.channels != expected.channels || actual.samples.size() != expected.samples.size()) return -2;
+  for (std::size_t i = 0; i < actual.samples.size(); ++i) {
+    const float a = actual.samples[i], e = expected.samples[i];
+    if (std::memcmp(&a, &e, sizeof(float)) == 0) continue;
+    if (flushed && a == 0.0f && std::fpclassify(e) == FP_SUBNORMAL) continue;
+    return static_cast<long>(i / actual.channels);
+  }
   return -1;
 }
 

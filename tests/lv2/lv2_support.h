@@ -41,6 +41,16 @@ Setting MakeSetting(const char* name, std::initializer_list<std::pair<ParameterI
 // Peak with smoothing and makeup, the Envelope bypass with the de-esser.
 std::vector<Setting> RenderSettings();
 
+// A control port's symbol and the value a host is given for it.
+struct PortValue {
+  std::string symbol;
+  float value;
+};
+// Every control input port's value for a setting, in port order: the
+// parameters on their steps ("De-ess" Off as the bottom of its scale), then
+// the listen and enable toggles that stand for "Bypass".
+std::vector<PortValue> ControlPortValues(const Setting& setting);
+
 // The audio our embedded host makes of input at these settings: one tick with
 // every value, then 256-frame blocks on the machine's scale. Optional later
 // ticks: at frame changeAt (a multiple of nothing in particular) the values
@@ -62,7 +72,8 @@ class Bundle {
 };
 
 // One instance with every port connected: audio to caller-provided buffers,
-// controls to values held here.
+// controls to values held here. Set and SetControl take user values by
+// parameter index, "Bypass" included, which goes to the two toggles.
 class Instance {
  public:
   Instance(const LV2_Descriptor* descriptor, std::uint32_t channels, double sampleRate);
@@ -70,9 +81,10 @@ class Instance {
   bool valid() const { return handle_ != nullptr; }
 
   void Set(const Setting& setting);
-  void SetControl(ParameterIndex index, float value) { controls_[index] = value; }
+  void SetControl(ParameterIndex index, float value);
+  // The toggles' ports themselves, for values that no "Bypass" setting gives.
+  void SetToggles(float enable, float listen);
   float reduction() const { return reduction_; }
-  float latency() const { return latency_; }
 
   void Activate();
   void Deactivate();
@@ -87,9 +99,10 @@ class Instance {
   const LV2_Descriptor* descriptor_;
   LV2_Handle handle_ = nullptr;
   std::uint32_t channels_;
-  std::array<float, kParameterCount> controls_{};
+  std::array<float, kParameterCount - 1> controls_{};  // the parameters before "Bypass"
+  float enable_ = 1.0f;
+  float listen_ = 0.0f;
   float reduction_ = -1.0f;
-  float latency_ = -1.0f;
 };
 
 // Float WAV files through libsndfile; Read returns false when the file cannot
@@ -99,6 +112,8 @@ bool ReadWav(const std::string& path, Audio* audio);
 
 // Index of the first frame where the two differ bit for bit (NaNs compare by
 // their bits too), or -1 when they are identical; -2 when shapes differ.
-long FirstDifference(const Audio& a, const Audio& b);
+// With flushed, a subnormal sample of `expected` may be 0 in `actual`: what a
+// host that flushes subnormals to zero in its own processing makes of it.
+long FirstDifference(const Audio& actual, const Audio& expected, bool flushed = false);
 
 }  // namespace klarvex::lv2test

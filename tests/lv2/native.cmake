@@ -1,10 +1,12 @@
 # The LV2 bundle under test by hosts: metadata validation, lilv's view of the
-# plug-ins, renders through lv2apply and FFmpeg's lv2 filter, a minimal host of
-# our own for block lengths and buffer arrangements, and an allocation check.
+# plug-ins and presets, renders through lv2apply, FFmpeg's lv2 filter,
+# ecasound and lv2file, jalv on a JACK server of its own, a minimal host of our
+# own for block lengths and buffer arrangements, and an allocation check.
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(KLARVEX_LV2_TEST_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(KLARVEX_LV2_TEST_LV2 REQUIRED IMPORTED_TARGET lv2)
-foreach(tool lv2_validate lv2info lv2apply ffmpeg)
+foreach(tool lv2_validate lv2info lv2apply ffmpeg ecasound lv2file jalv jackd jack_wait jack_lsp jack_connect
+             jack_simple_client)
   string(TOUPPER ${tool} var)
   find_program(KLARVEX_${var} ${tool})
   if(NOT KLARVEX_${var})
@@ -14,6 +16,25 @@ endforeach()
 
 set(lv2_so $<TARGET_FILE:klarvex_lv2>)
 get_filename_component(lv2_bundle_parent ${KLARVEX_LV2_BUNDLE} DIRECTORY)
+
+# The hosts under test see our bundle and the LV2 vocabulary (the
+# specification bundles of lv2-dev), not the plug-ins installed on the
+# machine: a host reads every bundle on its path when it starts, and some
+# plug-in collections take seconds to read.
+set(lv2_vocabulary ${CMAKE_CURRENT_BINARY_DIR}/lv2-vocabulary)
+file(REMOVE_RECURSE ${lv2_vocabulary})
+file(MAKE_DIRECTORY ${lv2_vocabulary})
+file(GLOB system_bundles LIST_DIRECTORIES true /usr/lib/lv2/*.lv2)
+foreach(system_bundle IN LISTS system_bundles)
+  if(EXISTS ${system_bundle}/manifest.ttl)
+    file(STRINGS ${system_bundle}/manifest.ttl specification REGEX "lv2:Specification|owl:Ontology")
+    if(specification)
+      get_filename_component(name ${system_bundle} NAME)
+      file(CREATE_LINK ${system_bundle} ${lv2_vocabulary}/${name} SYMBOLIC)
+    endif()
+  endif()
+endforeach()
+set(lv2_test_path ${lv2_bundle_parent}:${lv2_vocabulary})
 if(TARGET klarvex-render)
   set(lv2_render $<TARGET_FILE:klarvex-render>)
 else()
@@ -21,16 +42,18 @@ else()
 endif()
 
 function(klarvex_lv2_test name)
-  add_executable(${name} ${ARGN} ${CMAKE_CURRENT_LIST_DIR}/lv2_support.cpp)
+  add_executable(${name} ${ARGN} ${CMAKE_CURRENT_LIST_DIR}/lv2_support.cpp ${CMAKE_CURRENT_LIST_DIR}/host_commands.cpp)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE klarvex_host klarvex_frontend PkgConfig::KLARVEX_LV2_TEST_SNDFILE
                         PkgConfig::KLARVEX_LV2_TEST_LV2 ${CMAKE_DL_LIBS})
   target_compile_definitions(${name} PRIVATE
     KLARVEX_LV2_SO="${lv2_so}"
-    KLARVEX_LV2_BUNDLE_PARENT="${lv2_bundle_parent}"
+    KLARVEX_LV2_TEST_PATH="${lv2_test_path}"
     KLARVEX_LV2_WORK_DIR="${CMAKE_CURRENT_BINARY_DIR}/lv2-work"
     KLARVEX_LV2APPLY="${KLARVEX_LV2APPLY}"
     KLARVEX_FFMPEG="${KLARVEX_FFMPEG}"
+    KLARVEX_ECASOUND="${KLARVEX_ECASOUND}"
+    KLARVEX_LV2FILE="${KLARVEX_LV2FILE}"
     KLARVEX_RENDER="${lv2_render}")
   add_dependencies(${name} klarvex_lv2)
   if(TARGET klarvex-render)
@@ -57,8 +80,15 @@ if(NOT KLARVEX_SANITIZE)
   set_tests_properties(lv2.RunAllocatesNothing PROPERTIES LABELS lv2)
 endif()
 
-add_test(NAME lv2.Validate COMMAND ${KLARVEX_LV2_VALIDATE} ${KLARVEX_LV2_BUNDLE}/manifest.ttl ${KLARVEX_LV2_BUNDLE}/klarvex.ttl)
+add_test(NAME lv2.Validate COMMAND ${KLARVEX_LV2_VALIDATE} ${KLARVEX_LV2_BUNDLE}/manifest.ttl ${KLARVEX_LV2_BUNDLE}/klarvex.ttl
+         ${KLARVEX_LV2_BUNDLE}/presets.ttl)
 add_test(NAME lv2.Info COMMAND ${CMAKE_COMMAND}
-  -DLV2INFO=${KLARVEX_LV2INFO} -DLV2_PATH=${lv2_bundle_parent}:/usr/lib/lv2
+  -DLV2INFO=${KLARVEX_LV2INFO} -DLV2_PATH=${lv2_test_path}
   -P ${CMAKE_CURRENT_LIST_DIR}/check_lv2info.cmake)
 set_tests_properties(lv2.Validate lv2.Info PROPERTIES LABELS lv2)
+
+# jalv on a JACK dummy server that the test starts and stops itself.
+add_test(NAME lv2.JalvOnJack COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/jalv_jack.sh ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/jalv
+         ${lv2_test_path} ${KLARVEX_JALV} ${KLARVEX_JACKD} ${KLARVEX_JACK_WAIT} ${KLARVEX_JACK_LSP}
+         ${KLARVEX_JACK_CONNECT} ${KLARVEX_JACK_SIMPLE_CLIENT})
+set_tests_properties(lv2.JalvOnJack PROPERTIES LABELS lv2 TIMEOUT 180)

@@ -21,6 +21,7 @@
 #include "frontend/parameter_table.h"
 #include "frontend/parameter_units.h"
 #include "lv2/ports.h"
+#include "tests/lv2/host_commands.h"
 #include "tests/lv2/lv2_support.h"
 
 namespace klarvex::lv2test {
@@ -31,12 +32,6 @@ namespace fs = std::filesystem;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-struct Variant {
-  const char* uri;
-  std::uint32_t channels;
-  const char* name;
-};
-constexpr Variant kVariants[] = {{lv2::kMonoUri, 1, "mono"}, {lv2::kStereoUri, 2, "stereo"}};
 
 struct BadSample {
   std::size_t frame;
@@ -196,24 +191,8 @@ TEST_F(NonFiniteTest, ReductionMeterStaysANumberAndRecoversAfterTheBadBlock) {
 
 // --- a host nobody here wrote ------------------------------------------------
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
-
-std::string Number(float value) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.9g", value);
-  return text;
-}
-
 // lv2apply reads and writes the files with libsndfile and gives the plug-in
 // one frame per run().
-std::string Lv2Apply(const Variant& variant, const Setting& setting, const std::string& in, const std::string& out) {
-  std::string line = "LV2_PATH=" + Quoted(std::string(KLARVEX_LV2_BUNDLE_PARENT) + ":/usr/lib/lv2") + " " +
-                     KLARVEX_LV2APPLY + " -i " + Quoted(in) + " -o " + Quoted(out);
-  for (const frontend::Parameter& parameter : frontend::Parameters())
-    line += std::string(" -c ") + parameter.symbol + " " + Number(setting.values[parameter.index]);
-  return line + " " + variant.uri;
-}
-
 TEST_F(NonFiniteTest, Lv2ApplyKeepsTheBadSamplesAndTheRestEqualsTheRenderWithZeros) {
   const fs::path dir = fs::path(KLARVEX_LV2_WORK_DIR) / "nonfinite-lv2apply";
   fs::remove_all(dir);
@@ -224,8 +203,8 @@ TEST_F(NonFiniteTest, Lv2ApplyKeepsTheBadSamplesAndTheRestEqualsTheRenderWithZer
       const std::string stem = (dir / (std::string(variant.name) + "-" + setting.name)).string();
       const std::string in = stem + "-in.wav", out = stem + "-out.wav";
       ASSERT_TRUE(WriteWav(in, inputs.bad));
-      const std::string line = Lv2Apply(variant, setting, in, out) + " > " + Quoted(out + ".log") + " 2>&1";
-      ASSERT_EQ(std::system(line.c_str()), 0) << line << "\n(see " << out << ".log)";
+      const std::string line = Lv2Apply(variant, setting, in, out);
+      ASSERT_TRUE(RunLogged(line, out + ".log")) << line << "\n(see " << out << ".log)";
       Audio output;
       ASSERT_TRUE(ReadWav(out, &output)) << out;
       const std::string what = std::string("lv2apply ") + variant.name + " " + setting.name;

@@ -3,8 +3,15 @@
 // values rounded and clamped to the machine's steps, the meters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <xmmintrin.h>
+#endif
 
 #include "boundary/machine_info.h"
 #include "frontend/parameter_units.h"
@@ -110,19 +117,26 @@ TEST_F(PluginTest, ControlValuesRoundToStepsAndClampToTheRange) {
   }
 }
 
-// Activation starts the machine over (InitProcessing): a second activation
-// replays the first rendering, apart from the Hilbert transformers, which the
-// machine never resets, so this uses the Peak follower.
-TEST_F(PluginTest, ActivationStartsTheDetectorOver) {
-  const Setting setting = MakeSetting("peak", {{kFollower, 0}, {kTreshold, -30}, {kDeEss, 1000}, {kBypass, 1}});
-  const Audio input = TestSignal(2, 44100, 0.5);
-  Instance instance(bundle_.Find(lv2::kStereoUri), 2, 44100);
-  instance.Set(setting);
-  instance.Activate();
-  const Audio first = instance.Render(input, 512, false);
-  instance.Deactivate();
-  instance.Activate();
-  EXPECT_EQ(FirstDifference(instance.Render(input, 512, false), first), -1);
+// activate() after deactivate() starts afresh: the same audio as a fresh
+// instance, with the Hilbert transformers' and the de-esser's history gone too.
+TEST_F(PluginTest, ReactivationGivesWhatAFreshInstanceGives) {
+  const Setting settings[] = {
+      MakeSetting("hilbert", {{kFollower, 1}, {kTreshold, -30}, {kDeEss, 1000}, {kAtckSmth, 64}}),
+      MakeSetting("peak", {{kFollower, 0}, {kTreshold, -30}, {kDeEss, 1000}}),
+  };
+  for (const Variant& variant : kVariants) {
+    const Audio input = TestSignal(variant.channels, 44100, 0.5);
+    for (const Setting& setting : settings) {
+      const Audio fresh = ReferenceRender(input, setting);
+      Instance instance(bundle_.Find(variant.uri), variant.channels, 44100);
+      instance.Set(setting);
+      instance.Activate();
+      instance.Render(TestSignal(variant.channels, 44100, 0.3), 512, false);  // a history of other audio
+      instance.Deactivate();
+      instance.Activate();
+      EXPECT_EQ(FirstDifference(instance.Render(input, 512, false), fresh), -1) << variant.uri << " " << setting.name;
+    }
+  }
 }
 
 // A rate that is no positive number of samples per second clamps into the
@@ -163,9 +177,123 @@ TEST_F(PluginTest, BadSampleRatesClampIntoTheMachinesRange) {
   }
 }
 
+// Instances at different sample rates in one process, run in turn, each give
+// what they give alone: nothing of one machine's rate reaches another's crest.
+TEST_F(PluginTest, InstancesAtDifferentRatesDoNotChangeEachOther) {
+  constexpr std::int32_t kRates[] = {8000, 44100, 192000};
+  constexpr std::uint32_t kBlock = 64;
+  for (const Variant& variant : kVariants) {
+    struct Run {
+      Setting setting;
+      Audio input, alone;
+      std::unique_ptr<Instance> instance;
+      std::vector<std::vector<float>> in, out;
+      Audio output;
+    };
+    std::vector<Run> runs;
+    for (const std::int32_t rate : kRates) {
+      Run run{MakeSetting("smoothing", {{kFollower, 1}, {kTreshold, -36}, {kRatio, 8}, {kAttack, 2}, {kAtckSmth, 128}},
+                          rate),
+              TestSignal(variant.channels, rate, 0.25), {}, {}, {}, {}, {}};
+      run.alone = ReferenceRender(run.input, run.setting);
+      runs.push_back(std::move(run));
+    }
+    for (Run& run : runs) {
+      run.instance = std::make_unique<Instance>(bundle_.Find(variant.uri), variant.channels, run.setting.sampleRate);
+      run.instance->Set(run.setting);
+      run.in.assign(variant.channels, std::vector<float>(kBlock));
+      run.out = run.in;
+      const float* in[2] = {run.in[0].data(), run.in[variant.channels - 1].data()};
+      float* out[2] = {run.out[0].data(), run.out[variant.channels - 1].data()};
+      run.instance->ConnectAudio(in, out);
+      run.instance->Activate();
+      run.output = run.input;
+    }
+    for (std::size_t frame = 0;; frame += kBlock) {
+      bool any = false;
+      for (Run& run : runs) {
+        if (frame >= run.input.frames()) continue;
+        any = true;
+        const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(kBlock, run.input.frames() - frame));
+        for (std::uint32_t c = 0; c < variant.channels; ++c)
+          for (std::uint32_t f = 0; f < frames; ++f) run.in[c][f] = run.input.samples[(frame + f) * variant.channels + c];
+        run.instance->Run(frames);
+        for (std::uint32_t c = 0; c < variant.channels; ++c)
+          for (std::uint32_t f = 0; f < frames; ++f) run.output.samples[(frame + f) * variant.channels + c] = run.out[c][f];
+      }
+      if (!any) break;
+    }
+    for (const Run& run : runs)
+      EXPECT_EQ(FirstDifference(run.output, run.alone), -1) << variant.uri << " at " << run.setting.sampleRate << " Hz";
+  }
+}
+
+// The host's bypass and the detector listen, by their ports: disabled passes
+// the input through exactly (listening or not), listening puts out what
+// "Bypass" Envelope does; a host that sets every control to 0 gets the input.
+TEST_F(PluginTest, EnableAndListenToggles) {
+  const Setting compress = MakeSetting("compress", {{kTreshold, -30}, {kRatio, 6}, {kDeEss, 3000}});
+  Setting envelope = compress;
+  envelope.values[kBypass] = 0;
+  const Audio input = TestSignal(2, 44100, 0.5);
+  const Audio compressed = ReferenceRender(input, compress), detector = ReferenceRender(input, envelope);
+  ASSERT_NE(FirstDifference(compressed, input), -1);
+  ASSERT_NE(FirstDifference(detector, compressed), -1);
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  const struct {
+    float enable, listen;
+    const Audio& expected;
+    const char* what;
+  } cases[] = {
+      {1, 0, compressed, "enabled"},         {1, 1, detector, "listening"},
+      {0, 0, input, "disabled"},             {0, 1, input, "disabled while listening"},
+      {0.5f, 0, compressed, "enable 0.5"},   {-1, 0, input, "enable -1"},
+      {kNaN, kNaN, compressed, "NaN toggles: their defaults"},
+  };
+  for (const auto& c : cases) {
+    Instance instance(bundle_.Find(lv2::kStereoUri), 2, 44100);
+    instance.Set(compress);
+    instance.SetToggles(c.enable, c.listen);
+    instance.Activate();
+    EXPECT_EQ(FirstDifference(instance.Render(input, 256, false), c.expected), -1) << c.what;
+  }
+
+  Instance zeroed(bundle_.Find(lv2::kStereoUri), 2, 44100);
+  for (std::uint32_t i = 0; i < kParameterCount; ++i) zeroed.SetControl(static_cast<ParameterIndex>(i), 0.0f);
+  zeroed.SetToggles(0, 0);
+  zeroed.Activate();
+  EXPECT_EQ(FirstDifference(zeroed.Render(input, 256, false), input), -1) << "every control 0";
+}
+
+#if defined(__SSE2__)
+// A host that flushes subnormals to zero (many do, ecasound among them) gets
+// the same bits as one that does not, and its own mode back after run().
+TEST_F(PluginTest, TheHostsFlushToZeroModeDoesNotChangeTheAudio) {
+  constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
+  Audio input = TestSignal(2, 44100, 0.5);
+  for (std::size_t i = 0; i < input.samples.size(); i += 97) input.samples[i] = 1e-39f * float(i % 5) - 2e-39f;
+  const Setting settings[] = {MakeSetting("compress", {{kTreshold, -30}, {kRatio, 6}}),
+                              MakeSetting("through", {{kBypass, 2}}), MakeSetting("envelope", {{kBypass, 0}})};
+  for (const Setting& setting : settings) {
+    const Audio reference = ReferenceRender(input, setting);
+    Instance instance(bundle_.Find(lv2::kStereoUri), 2, 44100);
+    instance.Set(setting);
+    instance.Activate();
+    const unsigned saved = _mm_getcsr();
+    const unsigned flushing = saved | kFlushToZero | kDenormalsAreZero;
+    _mm_setcsr(flushing);
+    const Audio output = instance.Render(input, 256, false);
+    const unsigned after = _mm_getcsr();
+    _mm_setcsr(saved);
+    EXPECT_EQ(after, flushing) << setting.name << ": the host's mode comes back";
+    EXPECT_EQ(FirstDifference(output, reference), -1) << setting.name;
+  }
+}
+#endif
+
 // The meter reads the reduction with the makeup gain taken out, 0 when not
-// compressing, and the latency port reads 0.
-TEST_F(PluginTest, MetersReportReductionAndNoLatency) {
+// compressing, and stops at the top of its range.
+TEST_F(PluginTest, MeterReportsTheReduction) {
   std::vector<float> sine(1024), out(1024);
   const float* in[] = {sine.data()};
   float* outs[] = {out.data()};
@@ -176,7 +304,6 @@ TEST_F(PluginTest, MetersReportReductionAndNoLatency) {
     instance.Activate();
     instance.ConnectAudio(in, outs);
     for (int i = 0; i < 40; ++i) instance.Run(1024);  // let the envelope settle
-    EXPECT_EQ(instance.latency(), 0.0f);
     return instance.reduction();
   };
   const Setting hard = MakeSetting("hard", {{kTreshold, -40}, {kRatio, 10}, {kKnee, 0}, {kAttack, 1}, {kGain, 12}});
@@ -187,6 +314,9 @@ TEST_F(PluginTest, MetersReportReductionAndNoLatency) {
   EXPECT_EQ(reductionFor(MakeSetting("through", {{kTreshold, -40}, {kRatio, 10}, {kBypass, 2}}), 0.9f), 0.0f);
   Setting silent = hard;
   EXPECT_EQ(reductionFor(silent, 0.0f), 0.0f);
+  // A full-scale sine 64 dB over the threshold at 25:1 loses about 60 dB.
+  const Setting hardest = MakeSetting("hardest", {{kTreshold, -64}, {kRatio, 25}, {kKnee, 0}, {kAttack, 1}});
+  EXPECT_EQ(reductionFor(hardest, 1.0f), lv2::kReductionCeiling);
 }
 
 }  // namespace

@@ -158,32 +158,29 @@ TEST_F(EmbeddedHostTest, ProcessInitialisesBeforeTheFirstBlockOnly) {
   ASSERT_GT(state.attackCoef, 0.0);
   MachineSpy spy(m);
   std::vector<float> silence(2 * 64, 0.0f);
-  const double savedRise = riseCoef.load();
-
   log.clear();
   MarkDetector(state);
-  riseCoef.store(-1.0);
+  SetRiseCoef(state, -1.0);
   EXPECT_TRUE(host.Process(silence.data(), 64));
   EXPECT_EQ(spy.slots(), (std::vector<int>{23, 22}));
   EXPECT_TRUE(DetectorWasReset(state));
-  EXPECT_GT(riseCoef.load(), 0.0) << "InitProcessing recomputes riseCoef";
+  EXPECT_GT(RiseCoef(state), 0.0) << "InitProcessing recomputes the rise coefficient";
   EXPECT_EQ(log, std::vector<HostCall>{MixerCall(6, {WordOf(silence.data()), 64, 3})});
 
   for (int block = 0; block < 3; ++block) {
     spy.Clear();
     log.clear();
     MarkDetector(state);
-    riseCoef.store(-1.0);
+    SetRiseCoef(state, -1.0);
     EXPECT_TRUE(host.Process(silence.data(), 64));
     EXPECT_EQ(spy.slots(), std::vector<int>{22});
     EXPECT_FALSE(DetectorWasReset(state));
     double decayed = 0.5;
     for (int i = 0; i < 64; ++i) decayed = (0.0 - decayed) * state.attackCoef + decayed;
     EXPECT_EQ(state.envelope, decayed) << "the silent block only decays it";
-    EXPECT_EQ(riseCoef.load(), -1.0);
+    EXPECT_EQ(RiseCoef(state), -1.0);
     EXPECT_EQ(log, std::vector<HostCall>{MixerCall(6, {WordOf(silence.data()), 64, 3})});
   }
-  riseCoef.store(savedRise);
 }
 
 TEST_F(EmbeddedHostTest, RestartMakesTheNextBlockStartWithInitProcessing) {

@@ -67,6 +67,10 @@ TEST(FrontendTable, EveryNameFindsItsParameterAndNoOther) {
       EXPECT_EQ(frontend::FindByOption(alias), &parameter) << alias;
       EXPECT_TRUE(options.insert(alias).second) << alias;
     }
+    if (!parameter.symbol) {  // "Bypass": the LV2 plug-in's two toggles stand for it
+      EXPECT_EQ(parameter.index, kBypass);
+      continue;
+    }
     EXPECT_EQ(frontend::FindBySymbol(parameter.symbol), &parameter);
     EXPECT_TRUE(symbols.insert(parameter.symbol).second) << parameter.symbol;
     const std::string symbol = parameter.symbol;
@@ -90,7 +94,8 @@ TEST(FrontendTable, NamesPeopleUseFindTheMachinesParameter) {
   for (const char* unknown : {"", "Volume", "Attack smooth", "threshold ", "--threshold"})
     EXPECT_EQ(frontend::FindByName(unknown), nullptr) << "'" << unknown << "'";
   EXPECT_EQ(frontend::FindByOption("Threshold"), nullptr);  // options are typed as listed
-  EXPECT_EQ(frontend::FindBySymbol("makeup"), nullptr);
+  EXPECT_EQ(frontend::FindBySymbol("gain"), nullptr);  // symbols are the plain names
+  EXPECT_EQ(frontend::FindBySymbol("bypass"), nullptr);
 }
 
 // A named setting is the machine's own word for that step, so a front end that

@@ -156,7 +156,7 @@ class Reference {
     s_.kneeCoefC = m.kneeCoefC;
     s_.makeupGain = m.makeupGain;
     s_.smoothingAmount = m.smoothingAmount;
-    rise_ = riseCoef.load();
+    rise_ = RiseCoef(m);
   }
 
   bool Idle(int count, int mode) {

@@ -1,5 +1,7 @@
-// InitProcessing: the shared crest rise coefficient and the reset of the
-// detector and de-esser states, and nothing else.
+// InitProcessing: the crest rise coefficient, each machine's own in the
+// native library, and the reset of the detector and de-esser states, and
+// nothing else. (The Windows module's process-wide coefficient is checked by
+// its conformance host.)
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +50,7 @@ TEST(InitProcessing, RiseCoefAtFourRates) {
   for (const auto& c : cases) {
     CoreMachine m(c.rate);
     m.Init();
-    EXPECT_EQ(riseCoef.load(), c.riseCoef) << c.rate << " Hz";
+    EXPECT_EQ(RiseCoef(m.state()), c.riseCoef) << c.rate << " Hz";
   }
 }
 
@@ -68,27 +70,30 @@ TEST(InitProcessing, ResetsTheDetectorAndDeEsserStatesAndNothingElse) {
   EXPECT_TRUE(WholeState(m.state()) == WholeState(*expected));
 }
 
-TEST(InitProcessing, TheLatestRateServesEveryMachine) {
-  CoreMachine first(44100), second(48000);
+TEST(InitProcessing, EachMachineKeepsTheCoefficientOfItsOwnRate) {
   // Crest only counts with attack smoothing, and only on a loud signal.
-  MakeReady(first, DefaultsWith({{kAtckSmth, 128}, {kTreshold, 60}}));
+  const ParameterBlock smoothing = DefaultsWith({{kAtckSmth, 128}, {kTreshold, 60}});
+  const std::vector<float> material = test::Noise(11, 30000, 4096);
+  auto alone = material;
+  {
+    CoreMachine first(44100);
+    MakeReady(first, smoothing);
+    for (std::size_t at = 0; at + 512 <= material.size(); at += 512) first.Mono(alone.data() + at, 512);
+  }
+
+  CoreMachine first(44100), second(48000);
+  MakeReady(first, smoothing);
   MakeReady(second);
-  EXPECT_EQ(riseCoef.load(), 0.202836811542511);
-
-  // The first machine compresses with the later coefficient: its output differs
-  // from the same block under its own rate's coefficient.
-  const auto start = std::make_unique<CompressorState>();
-  std::memcpy(start.get(), &first.state(), sizeof(CompressorState));
-  std::vector<float> material = test::Noise(11, 30000, 4096);
-  auto withLater = material, withOwn = material;
-  for (std::size_t at = 0; at + 512 <= material.size(); at += 512) first.Mono(withLater.data() + at, 512);
-
-  std::memcpy(&first.state(), start.get(), sizeof(CompressorState));
-  CoreMachine third(44100);
-  third.Init();
-  ASSERT_EQ(riseCoef.load(), 0.21860086917877197);
-  for (std::size_t at = 0; at + 512 <= material.size(); at += 512) first.Mono(withOwn.data() + at, 512);
-  EXPECT_NE(withLater, withOwn);
+  EXPECT_EQ(RiseCoef(first.state()), 0.21860086917877197);
+  EXPECT_EQ(RiseCoef(second.state()), 0.202836811542511);
+  auto beside = material, other = material;
+  for (std::size_t at = 0; at + 512 <= material.size(); at += 512) {
+    first.Mono(beside.data() + at, 512);
+    second.Init();  // a neighbour that restarts between our blocks
+    second.Mono(other.data() + at, 512);
+  }
+  EXPECT_EQ(beside, alone);
+  EXPECT_EQ(RiseCoef(first.state()), 0.21860086917877197);
 }
 
 TEST(InitProcessing, CommutesWithApplyParameters) {
@@ -113,9 +118,8 @@ TEST(InitProcessing, TheArgumentPlaysNoPart) {
   GiveHistory(a);
   GiveHistory(b);
   a.Init(0);
-  const double riseA = riseCoef.load();
   b.Init(0xDEADBEEF);
-  EXPECT_EQ(riseCoef.load(), riseA);
+  EXPECT_EQ(RiseCoef(a.state()), RiseCoef(b.state()));
   EXPECT_TRUE(MemberBytes(a.state()) == MemberBytes(b.state()));
 }
 
@@ -126,18 +130,22 @@ TEST(InitProcessing, LowZeroAndNegativeRatesGiveACoefficientInZeroToOne) {
                             std::numeric_limits<std::int32_t>::max()}) {
     CoreMachine m(rate);
     m.Init();
-    const double c = riseCoef.load();
+    const double c = RiseCoef(m.state());
     EXPECT_TRUE(std::isfinite(c)) << rate;
     EXPECT_GE(c, 0.0) << rate;
     EXPECT_LE(c, 1.0) << rate;
   }
 }
 
-// riseCoef belongs to the process, so "0 at load" is checked in a fresh process
-// that runs nothing but this test.
-TEST(InitProcessingDeathTest, RiseCoefIsZeroInAFreshProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  EXPECT_EXIT(std::exit(riseCoef.load() == 0.0 ? 0 : 1), ::testing::ExitedWithCode(0), "");
+// Before its first InitProcessing a machine's coefficient is 0, as the
+// process-wide one is at load.
+TEST(InitProcessing, RiseCoefIsZeroBeforeTheFirstInitProcessing) {
+  CoreMachine fresh(48000);
+  EXPECT_EQ(Bits(RiseCoef(fresh.state())), Bits(0.0));
+  CoreMachine initialised(44100);
+  initialised.Init();
+  CoreMachine later(48000);
+  EXPECT_EQ(Bits(RiseCoef(later.state())), Bits(0.0)) << "another machine's InitProcessing leaves it alone";
 }
 
 }  // namespace

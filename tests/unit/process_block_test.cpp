@@ -129,7 +129,7 @@ TEST(ProcessBlock, WithPeakTheDeEsserDoesNotChangeTheCompressedOutput) {
 
 // The first sample after InitProcessing with L = p: E = p x attackCoef < p,
 // so take a level equal to the envelope: p = E gives q = FastLn(1), and a crest
-// of 0 rises by riseCoef x FastLn(1).
+// of 0 rises by the rise coefficient x FastLn(1).
 TEST(ProcessBlock, PeakEqualToTheEnvelopeTakesTheLogarithmBranch) {
   CoreMachine m;
   MakeReady(m, DefaultsWith({{kFollower, 0}, {kAttack, 1}}));
@@ -140,7 +140,7 @@ TEST(ProcessBlock, PeakEqualToTheEnvelopeTakesTheLogarithmBranch) {
   s.crest = 0.0f;
   m.Mono(&sample, 1);
   ASSERT_EQ(s.envelope, 0.5);
-  const float expected = static_cast<float>((FastLn(1.0f) - 0.0) * riseCoef.load() + 0.0);
+  const float expected = static_cast<float>((FastLn(1.0f) - 0.0) * RiseCoef(s) + 0.0);
   EXPECT_EQ(Bits(s.crest), Bits(expected));
   EXPECT_GT(s.crest, 0.0f);
 

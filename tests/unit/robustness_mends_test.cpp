@@ -327,7 +327,7 @@ TEST(SampleRates, AnyRateGivesFiniteCoefficientsAndOutput) {
         CoreMachine m(rate);
         MakeReady(m, ticks[t]);
         const CompressorState& s = m.state();
-        ExpectUnitCoefficient(riseCoef.load(), "riseCoef");
+        ExpectUnitCoefficient(RiseCoef(s), "riseCoef");
         ExpectUnitCoefficient(s.attackCoef, "attackCoef");
         ExpectUnitCoefficient(s.decayCoef, "decayCoef");
         ExpectUnitCoefficient(s.hpfFeedback, "hpfFeedback");

@@ -1,0 +1,132 @@
+#!/usr/bin/env bash
+# jalv runs the stereo plug-in on a JACK server of this test's own (the dummy
+# driver, no sound card): it lists the controls and the factory presets, loads
+# a preset, and the gain reduction output moves while a tone plays through the
+# plug-in and falls back to 0 when it stops. The server has a name of its own,
+# so a server of the user's or another test's is never touched, and it is
+# stopped whatever happens; every step has a time limit.
+#
+#   jalv_jack.sh WORK_DIR LV2_PATH JALV JACKD JACK_WAIT JACK_LSP JACK_CONNECT JACK_SIMPLE_CLIENT
+set -euo pipefail
+
+work=$1 lv2_path=$2 jalv=$3 jackd=$4 jack_wait=$5 jack_lsp=$6 jack_connect=$7 tone=$8
+uri=urn:klarvex:lv2:stereo
+client=klarvex-test
+limit=120  # seconds any one program may live
+
+rm -rf "$work"
+mkdir -p "$work"
+export JACK_DEFAULT_SERVER="klarvex-test-$$-$RANDOM"
+export LV2_PATH=$lv2_path
+export JACK_NO_AUDIO_RESERVATION=1
+
+pids=()
+cleanup() {
+  exec 3>&- 2>/dev/null || true
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+fail() {
+  echo "FAIL: $*"
+  echo "--- jalv's output:"
+  cat "$work/jalv.log" || true
+  echo "--- jackd's output:"
+  cat "$work/jackd.log" || true
+  exit 1
+}
+
+timeout -k 5 "$limit" "$jackd" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
+pids+=($!)
+timeout -k 5 15 "$jack_wait" -w -t 10 >/dev/null 2>&1 || fail "the JACK server did not start"
+
+# jalv reads its commands from a pipe that this script holds open.
+mkfifo "$work/commands"
+# stdbuf: jalv writes its answers as they come, not when it exits.
+timeout -k 5 "$limit" stdbuf -o0 "$jalv" -n "$client" -x "$uri" <"$work/commands" >"$work/jalv.log" 2>&1 &
+pids+=($!)
+exec 3>"$work/commands"
+
+# Waits until the file holds a line matching the pattern, for at most 10 s.
+await() {
+  local pattern=$1 file=$2
+  for _ in $(seq 100); do
+    if grep -Eq "$pattern" "$file"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Sends a command and waits for the prompt after its answer: jalv prints "> "
+# once per command read.
+prompts=0
+command() {
+  echo "$1" >&3
+  prompts=$((prompts + 1))
+  for _ in $(seq 100); do
+    if [ "$(grep -o '> ' "$work/jalv.log" | wc -l)" -ge "$prompts" ]; then return 0; fi
+    sleep 0.1
+  done
+  fail "no answer to '$1'"
+}
+
+await "^Block length" "$work/jalv.log" || fail "jalv did not start the plug-in"
+for _ in $(seq 100); do
+  if timeout 5 "$jack_lsp" | grep -qx "$client:in_r"; then break; fi
+  sleep 0.1
+done
+timeout 5 "$jack_lsp" | grep -qx "$client:in_r" || fail "the plug-in's ports are not on the server"
+
+# The last "reduction = N" that jalv printed.
+reduction() { grep -Eo 'reduction = [0-9.]+' "$work/jalv.log" | tail -1 | cut -d' ' -f3; }
+
+command controls
+for line in "deess = 20.000000" "threshold = 0.000000" "release = 2000.000000" "makeup = 0.000000" \
+            "listen = 0.000000" "enable = 1.000000"; do
+  grep -q "^\(> \)*$line\$" "$work/jalv.log" || fail "controls lack '$line'"
+done
+
+command presets
+for preset in gentle-vocal vocal-deess drum-bus bass mix-glue spoken-word peak-catcher; do
+  grep -q "urn:klarvex:lv2:preset:$preset (" "$work/jalv.log" || fail "presets lack $preset"
+done
+
+command "preset urn:klarvex:lv2:preset:drum-bus"
+command controls
+grep -q "threshold = -18.000000" "$work/jalv.log" || fail "the drum bus preset did not set the threshold"
+
+command "threshold = -40"
+command "ratio = 10"
+command monitors
+[ "$(reduction)" = "0.000000" ] || fail "the meter moved before any audio: $(reduction)"
+
+timeout -k 5 "$limit" "$tone" >"$work/tone.log" 2>&1 &
+tone_pid=$!
+pids+=($tone_pid)
+for _ in $(seq 100); do
+  if timeout 5 "$jack_lsp" | grep -q "^jack_simple_client:output2$"; then break; fi
+  sleep 0.1
+done
+timeout 5 "$jack_connect" jack_simple_client:output1 "$client:in_l" || fail "cannot connect the tone"
+timeout 5 "$jack_connect" jack_simple_client:output2 "$client:in_r" || fail "cannot connect the tone"
+
+readings=()
+for _ in 1 2 3; do
+  sleep 1
+  command monitors
+  readings+=("$(reduction)")
+done
+echo "reduction while the tone plays: ${readings[*]} dB"
+for reading in "${readings[@]}"; do
+  awk -v r="$reading" 'BEGIN { exit !(r > 3 && r <= 40) }' || fail "reduction $reading dB while a tone plays"
+done
+
+kill "$tone_pid"
+wait "$tone_pid" 2>/dev/null || true
+sleep 1
+command monitors
+[ "$(reduction)" = "0.000000" ] || fail "the meter did not fall back after the tone: $(reduction)"
+
+echo "jalv on JACK: controls, presets and a moving meter"
