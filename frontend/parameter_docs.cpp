@@ -51,7 +51,8 @@ std::string Wrapped(const std::string& text, size_t column, size_t indent, size_
     if (end == std::string::npos) end = text.size();
     const std::string word = text.substr(at, end - at);
     if (column + word.size() + (column > lineStart ? 1 : 0) > width && column > lineStart) {
-      out += "\n" + std::string(indent, ' ');
+      out += '\n';
+      out.append(indent, ' ');
       column = lineStart = indent;
     }
     if (column > lineStart) {
