@@ -40,20 +40,22 @@ std::string StepsText(const Parameter& parameter) {
   return " in steps of " + step + (suffix.starts_with(' ') ? suffix : "");
 }
 
-// Words wrapped into lines of at most width columns, every line after the
-// first indented by indent columns.
+// Words wrapped into lines of at most width columns, the first starting at
+// column, every line after the first indented by indent columns.
 std::string Wrapped(const std::string& text, size_t column, size_t indent, size_t width) {
   std::string out;
+  size_t lineStart = column;
   size_t at = 0;
   while (at < text.size()) {
     size_t end = text.find(' ', at);
     if (end == std::string::npos) end = text.size();
     const std::string word = text.substr(at, end - at);
-    if (column + word.size() + (column > indent ? 1 : 0) > width && column > indent) {
-      out += "\n" + std::string(indent, ' ');
-      column = indent;
+    if (column + word.size() + (column > lineStart ? 1 : 0) > width && column > lineStart) {
+      out += '\n';
+      out.append(indent, ' ');
+      column = lineStart = indent;
     }
-    if (column > indent) {
+    if (column > lineStart) {
       out += ' ';
       ++column;
     }
@@ -174,6 +176,19 @@ std::string ParameterTableMarkdown() {
              DefaultText(parameter.index) + " | " + parameter.comment + " |\n";
   }
   return table;
+}
+
+std::string ParameterListText() {
+  constexpr size_t kIndent = 4, kWidth = 72;
+  std::string text;
+  for (const Parameter& parameter : Parameters()) {
+    std::string head = parameter.machineName;
+    if (Lowered(parameter.label) != Lowered(parameter.machineName)) head += std::string(" (") + parameter.label + ")";
+    head += ": " + RangeText(parameter.index) + "; default " + DefaultText(parameter.index) + ".";
+    text += Wrapped(head, 0, kIndent, kWidth) + "\n" + std::string(kIndent, ' ') +
+            Wrapped(parameter.comment, kIndent, kIndent, kWidth) + "\n\n";
+  }
+  return text;
 }
 
 }  // namespace klarvex::frontend

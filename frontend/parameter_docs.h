@@ -37,4 +37,9 @@ std::string OptionHelp();
 // The README's table of the parameters, in Markdown.
 std::string ParameterTableMarkdown();
 
+// The parameters as plain text, by the names a host of the Windows module
+// shows: per parameter a line with its values and default, then what it does,
+// indented, wrapped to 72 columns, an empty line after each.
+std::string ParameterListText();
+
 }  // namespace klarvex::frontend

@@ -172,5 +172,39 @@ TEST(FrontendDocs, OptionHelpHasEveryOptionWithinSeventyNineColumns) {
   EXPECT_NE(help.find("--bypass envelope|off|on\n"), std::string::npos) << help;
 }
 
+// The Windows readme's list: an entry per parameter under the name the host
+// shows, its continuation lines indented, no line wider than 72 columns, and
+// no word lost or run into the next where the lines wrap.
+TEST(FrontendDocs, ParameterListNamesEveryParameterAndWrapsWithoutLosingWords) {
+  const std::string list = frontend::ParameterListText();
+  std::vector<std::string> entries(1);
+  std::istringstream lines(list);
+  std::string line;
+  while (std::getline(lines, line)) {
+    EXPECT_LE(line.size(), 72u) << line;
+    if (line.empty()) {
+      entries.emplace_back();
+      continue;
+    }
+    if (!entries.back().empty()) {
+      EXPECT_EQ(line.compare(0, 4, "    "), 0) << line;
+      EXPECT_NE(line[4], ' ') << line;
+      line.erase(0, 4);
+      entries.back() += ' ';
+    }
+    entries.back() += line;
+  }
+  entries.pop_back();  // after the last empty line
+  ASSERT_EQ(entries.size(), static_cast<size_t>(kParameterCount)) << list;
+  for (const Parameter& parameter : frontend::Parameters())
+    EXPECT_EQ(entries[parameter.index].rfind(parameter.machineName, 0), 0u) << entries[parameter.index];
+  EXPECT_EQ(entries[kGain], "Gain (Makeup): 0 to 127 dB; default 0 dB. Makeup gain in decibels.");
+  EXPECT_EQ(entries[kDeEss],
+            "De-ess (De-esser): 21.11 to 20000 Hz in 128 logarithmic steps, or off; default Off. Cutoff of the "
+            "high-pass on the detector's copy of the signal, 21.11 Hz to 20 kHz in 128 logarithmic steps; 0 "
+            "switches the de-esser off. The output itself is never filtered.");
+  EXPECT_EQ(entries[kFollower].rfind("Follower: Peak (0) or Hilbert (1); default Hilbert. ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace klarvex

@@ -3,10 +3,13 @@
 # CreateMachine under the module name "zu Klarvex.dll", imports from
 # KERNEL32.dll and msvcrt.dll only, and no static constructors or destructors
 # of our own.
-#   check_dll.sh <objdump> <nm> <win32 build dir>
+#   check_dll.sh <objdump> <nm> <win32 build dir> [<module> [<symbols>]]
+# The module is the build's "zu Klarvex.dll" unless named; a stripped module
+# has its symbols in its separate debug file, given as <symbols>.
 set -uo pipefail
 objdump=$1 nm=$2 dir=$3
-dll="$dir/zu Klarvex.dll"
+dll="${4:-$dir/zu Klarvex.dll}"
+symbol_file="${5:-$dll}"
 failures=0
 pass() { echo "PASS  $*"; }
 fail() { echo "FAIL  $*"; failures=$((failures + 1)); }
@@ -42,7 +45,7 @@ check "our objects define no static initialisers and register no exit handlers${
 # 2. In the module, every entry of the constructor and destructor lists and of
 #    the CRT's initialiser and TLS-callback tables is a function of the CRT, none
 #    of ours. Entries are resolved through the module's symbol table.
-nm_dll=$("$nm" "$dll")
+nm_dll=$("$nm" "$symbol_file")
 own_names=$("$nm" --defined-only "${ours[@]}" 2>/dev/null | awk 'NF == 3 && $2 ~ /[tT]/ && $3 !~ /^\./ {print $3}' | sort -u)
 declare -A function_at symbol_at
 while read -r value kind name; do

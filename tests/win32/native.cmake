@@ -21,6 +21,17 @@ if(KLARVEX_WIN32_DIR)
            COMMAND bash ${PROJECT_SOURCE_DIR}/tests/win32/check_dll.sh ${KLARVEX_MINGW_OBJDUMP} ${KLARVEX_MINGW_NM}
                    ${KLARVEX_WIN32_DIR})
 
+  # The module as it is shipped, stripped, its symbols in the debug file beside it.
+  add_test(NAME win32_stripped_module_file
+           COMMAND bash ${PROJECT_SOURCE_DIR}/tests/win32/check_dll.sh ${KLARVEX_MINGW_OBJDUMP} ${KLARVEX_MINGW_NM}
+                   ${KLARVEX_WIN32_DIR} "${KLARVEX_WIN32_DIR}/stripped/zu Klarvex.dll"
+                   "${KLARVEX_WIN32_DIR}/stripped/zu Klarvex.dll.debug")
+
+  add_test(NAME win32_version_resource
+           COMMAND ${CMAKE_COMMAND} -DWINE=${KLARVEX_WINE} -DPREFIX=${klarvex_wineprefix} -DDIR=${KLARVEX_WIN32_DIR}
+                   -DPROGRAM=klarvex_version_info.exe "-DFILE_ARGS=${KLARVEX_WIN32_DIR}/stripped/zu Klarvex.dll"
+                   -DARGS=${PROJECT_VERSION} -P ${PROJECT_SOURCE_DIR}/tests/win32/run_wine.cmake)
+
   add_test(NAME win32_conformance
            COMMAND ${CMAKE_COMMAND} -DWINE=${KLARVEX_WINE} -DPREFIX=${klarvex_wineprefix} -DDIR=${KLARVEX_WIN32_DIR}
                    -DPROGRAM=klarvex_conformance.exe -DFILE_ARGS=${KLARVEX_WIN32_DIR}/klarvex_symbols.txt
@@ -33,8 +44,8 @@ if(KLARVEX_WIN32_DIR)
                    -DWORK=${CMAKE_CURRENT_BINARY_DIR}/win32_scenarios
                    -P ${PROJECT_SOURCE_DIR}/tests/win32/run_scenarios.cmake)
 
-  set_tests_properties(win32_module_file PROPERTIES LABELS "wine" TIMEOUT 60)
+  set_tests_properties(win32_module_file win32_stripped_module_file PROPERTIES LABELS "wine" TIMEOUT 60)
   # One Wine prefix, set up by whichever test starts first: run them one at a time.
-  set_tests_properties(win32_conformance win32_scenarios_bit_identical PROPERTIES
+  set_tests_properties(win32_conformance win32_scenarios_bit_identical win32_version_resource PROPERTIES
     LABELS "wine" TIMEOUT 600 RESOURCE_LOCK klarvex_wineprefix)
 endif()
