@@ -1,7 +1,7 @@
 // The compressor's working state: decoded parameters, detector and filter
 // states that carry across samples and blocks, the work buffers of one block
 // and the machine's own parameter block. Plain data; the operations in core/
-// and filters/ read and write it directly.
+// read and write it directly, and hand the filters the parts they work on.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 
 #include "boundary/host_interface.h"
 #include "boundary/parameter_block.h"
+#include "filters/de_esser.h"
 #include "filters/hilbert.h"
 
 namespace klarvex {
@@ -56,6 +57,13 @@ struct CompressorState {
 // sees the old or the new value, never a mixture.
 extern constinit std::atomic<double> riseCoef;
 static_assert(std::atomic<double>::is_always_lock_free);
+
+// The de-esser's coefficients and states in this record, as the filter reads
+// and writes them.
+inline DeEsserView DeEsserOf(CompressorState& s) {
+  return {s.hpfGainIn, s.hpfGainPrevIn, s.hpfFeedback, {&s.hpfPrevInLeft, &s.hpfPrevInRight},
+          {&s.hpfPrevOutLeft, &s.hpfPrevOutRight}};
+}
 
 // Gives every member except the Hilbert transformers a defined value that keeps
 // all later computations finite: the decoded defaults for what does not depend

@@ -16,6 +16,7 @@
 #include "core/lanes.h"
 #include "core/release_level.h"
 #include "filters/de_esser.h"
+#include "filters/hilbert.h"
 
 namespace klarvex {
 namespace {
@@ -245,22 +246,15 @@ void RunDetector(CompressorState& s, float* samples, std::int32_t count) {
   s.crest = d.crest;
 }
 
-// The stereo de-esser and transformers in one loop, their chains overlapping.
-void HighPassedHilbertStereo(CompressorState& s, const StereoPhaseOutputs& out, std::int32_t count) {
-  StereoHighPass hp = {s.hpfGainIn, s.hpfGainPrevIn, s.hpfFeedback,
-                       {s.hpfPrevInLeft, s.hpfPrevInRight}, {s.hpfPrevOutLeft, s.hpfPrevOutRight}};
-  RunHilbertStereoPairHighPassed(s.hilbertLeft, s.hilbertRight, out, s.sideBuffer, count, hp);
-  s.hpfPrevInLeft = hp.prevIn[0];
-  s.hpfPrevInRight = hp.prevIn[1];
-  s.hpfPrevOutLeft = hp.prevOut[0];
-  s.hpfPrevOutRight = hp.prevOut[1];
-}
-
 // The "Peak" follower reads the host buffer itself, so without the de-esser
 // (whose states advance on the copy) the copy is read only when it is the
 // output.
 bool DetectorCopyIsUsed(const CompressorState& s) {
   return s.followerType || s.deEssEnabled || s.bypassMode == kBypassEnvelope;
+}
+
+StereoPhaseOutputs StereoPhaseOutputsOf(CompressorState& s) {
+  return {s.phaseBufferA, s.phaseBufferB, s.phaseBufferA + kRightPhaseOffset, s.phaseBufferB + kRightPhaseOffset};
 }
 
 template <int channels>
@@ -269,25 +263,24 @@ void PrepareDetectorCopy(CompressorState& s, const float* samples, std::int32_t 
   for (std::int32_t j = 0; j < channels * count; ++j) s.sideBuffer[j] = DetectorInput(samples[j]);
   if constexpr (channels == 2) {
     if (s.deEssEnabled && s.followerType) {
-      HighPassedHilbertStereo(s, {s.phaseBufferA, s.phaseBufferB, s.phaseBufferA + kRightPhaseOffset,
-                                  s.phaseBufferB + kRightPhaseOffset}, count);
+      // The stereo de-esser and transformers in one loop, their chains overlapping.
+      RunHilbertStereoPairHighPassed(s.hilbertLeft, s.hilbertRight, StereoPhaseOutputsOf(s), s.sideBuffer, count,
+                                     DeEsserOf(s));
       return;
     }
   }
   if (s.deEssEnabled) {
     if constexpr (channels == 1) {
-      RunDeEsserMono(s, count);
+      RunDeEsserMono(DeEsserOf(s), s.sideBuffer, count);
     } else {
-      RunDeEsserStereo(s, count);
+      RunDeEsserStereo(DeEsserOf(s), s.sideBuffer, count);
     }
   }
   if (s.followerType) {
     if constexpr (channels == 1) {
       RunHilbertMono(s.hilbertLeft, s.phaseBufferA, s.phaseBufferB, s.sideBuffer, count);
     } else {
-      const StereoPhaseOutputs out = {s.phaseBufferA, s.phaseBufferB, s.phaseBufferA + kRightPhaseOffset,
-                                      s.phaseBufferB + kRightPhaseOffset};
-      RunHilbertStereoPair(s.hilbertLeft, s.hilbertRight, out, s.sideBuffer, count);
+      RunHilbertStereoPair(s.hilbertLeft, s.hilbertRight, StereoPhaseOutputsOf(s), s.sideBuffer, count);
     }
   }
 }
