@@ -66,10 +66,10 @@ inline DeEsserView DeEsserOf(CompressorState& s) {
 }
 
 // Gives every member except the Hilbert transformers a defined value that keeps
-// all later computations finite: the decoded defaults for what does not depend
-// on the sample rate, 0 for the rate-dependent coefficients, the reset values
-// for the states, no-value markers in params.
-void InitialiseCompressorState(CompressorState& state);
+// all later computations finite: the decoding of the given defaults for what
+// does not depend on the sample rate, 0 for the rate-dependent coefficients,
+// the reset values for the states, no-value markers in params.
+void InitialiseCompressorState(CompressorState& state, const ParameterBlock& defaults);
 
 // Resets the detector and de-esser states and recomputes riseCoef.
 void InitProcessing(CompressorState& state, std::int32_t sampleRate);
