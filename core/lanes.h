@@ -164,10 +164,26 @@ template <int N>
   for (int l = 0; l < N; ++l) p[l] = a.v[l];
 }
 
+// A rounding to single precision that no optimiser sees through. GCC 12's
+// vectoriser, when it pairs two lanes' plain C++ into one register, drops a
+// rounding to float that is widened back to double: it keeps the unrounded
+// double (seen with the de-esser's and the allpass sections' feedback). An
+// empty instruction that claims to change the rounded value stops it; in a
+// register it costs nothing.
+[[gnu::always_inline]] inline float OpaqueRoundToFloat(double x) {
+  float rounded = static_cast<float>(x);
+#if defined(__SSE2__)
+  asm("" : "+x"(rounded));
+#else
+  asm("" : "+m"(rounded));
+#endif
+  return rounded;
+}
+
 // Rounding to single precision (round to nearest) and widening back, exact.
 template <int N>
 [[gnu::always_inline]] inline ScalarFloats<N> RoundToFloat(ScalarDoubles<N> a) {
-  KLARVEX_SCALAR_LANEWISE(ScalarFloats<N>, static_cast<float>(a.v[l]));
+  KLARVEX_SCALAR_LANEWISE(ScalarFloats<N>, OpaqueRoundToFloat(a.v[l]));
 }
 template <int N>
 [[gnu::always_inline]] inline ScalarDoubles<N> Widen(ScalarFloats<N> a) {
