@@ -53,9 +53,11 @@ void StoreSection(const ChainLanes<chains>& c, int s, int k, const AllpassLanes<
 // so they run in parallel instead of waiting for each other along the chain.
 // Every section still sees its inputs in sample order, so outputs and final
 // state are those of the plain sample-by-sample run. input(t) gives the first
-// sections' input of sample t, once per sample, in order.
+// sections' input of sample t, once per sample, in order. Expanded in each run,
+// so that whatever input() carries from sample to sample (the de-esser's
+// state) stays in registers instead of going through memory at every sample.
 template <lanes::DoubleLanes D, int chains, class Input>
-void RunSkewed(const ChainLanes<chains>& c, std::int32_t count, Input&& input) {
+[[gnu::always_inline]] inline void RunSkewed(const ChainLanes<chains>& c, std::int32_t count, Input&& input) {
   static_assert(D::kLanes == 2);
   if (count <= 0) return;
   constexpr int n = kHilbertChainLength, streams = ChainLanes<chains>::kStreams;
