@@ -4,7 +4,6 @@
 // #include lines.
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -29,9 +28,20 @@ const Rule kRules[] = {
     {"lv2", {"core/", "filters/"}},
 };
 
+// The header of a line #include "header", or nothing.
+std::string IncludedHeader(const std::string& line) {
+  std::size_t at = line.find_first_not_of(" \t");
+  if (at == std::string::npos || line[at] != '#') return {};
+  at = line.find_first_not_of(" \t", at + 1);
+  if (at == std::string::npos || line.compare(at, 7, "include") != 0) return {};
+  const std::size_t open = line.find('"', at + 7);
+  const std::size_t close = open == std::string::npos ? open : line.find('"', open + 1);
+  if (close == std::string::npos) return {};
+  return line.substr(open + 1, close - open - 1);
+}
+
 // Every project include ("...") of every source file under folder.
 std::vector<std::pair<std::string, std::string>> IncludesUnder(const fs::path& root, const char* folder) {
-  static const std::regex include(R"re(^\s*#\s*include\s*"([^"]+)")re");
   std::vector<std::pair<std::string, std::string>> found;
   if (!fs::exists(root / folder)) return found;
   for (const auto& entry : fs::recursive_directory_iterator(root / folder)) {
@@ -39,11 +49,9 @@ std::vector<std::pair<std::string, std::string>> IncludesUnder(const fs::path& r
     if (!entry.is_regular_file() || (ext != ".h" && ext != ".cpp")) continue;
     std::ifstream in(entry.path());
     std::string line;
-    std::smatch m;
     while (std::getline(in, line)) {
-      if (std::regex_search(line, m, include)) {
-        found.emplace_back(fs::relative(entry.path(), root).string(), m[1].str());
-      }
+      const std::string header = IncludedHeader(line);
+      if (!header.empty()) found.emplace_back(fs::relative(entry.path(), root).string(), header);
     }
   }
   return found;
