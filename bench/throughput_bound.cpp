@@ -55,7 +55,7 @@ constexpr float kDetectorBound = 0x1p64f;
 
 // FastLn of the quotient p / E, where p >= E > 0, else 0.
 [[gnu::always_inline]] inline __m128d LogExcess(__m128d p, __m128d envelope) {
-  const __m128d ln = FastLnPair(_mm_cvtpd_ps(_mm_div_pd(p, envelope)));
+  const __m128d ln = FastLn(lanes::Sse2Floats{_mm_cvtpd_ps(_mm_div_pd(p, envelope))}).v;
   const __m128d rises = _mm_and_pd(_mm_cmpge_pd(p, envelope), _mm_cmpgt_pd(envelope, _mm_setzero_pd()));
   return _mm_and_pd(rises, ln);
 }
@@ -65,7 +65,7 @@ constexpr float kDetectorBound = 0x1p64f;
 [[gnu::always_inline]] inline __m128d Gain(const ThroughputCurve& c, __m128d held, __m128d smoothing) {
   const __m128d log2e = _mm_set1_pd(kLog2e), makeup = _mm_set1_pd(c.makeupGain);
   const __m128d r = _mm_mul_pd(_mm_set1_pd(c.kneeStartRatio), held);
-  const __m128d w = FastLnPair(_mm_cvtpd_ps(r));
+  const __m128d w = FastLn(lanes::Sse2Floats{_mm_cvtpd_ps(r)}).v;
   const __m128d quadratic = _mm_add_pd(
       _mm_mul_pd(w, _mm_add_pd(_mm_mul_pd(w, _mm_set1_pd(c.kneeCoefA)), _mm_set1_pd(c.kneeCoefB))),
       _mm_set1_pd(c.kneeCoefC));
@@ -74,7 +74,7 @@ constexpr float kDetectorBound = 0x1p64f;
   const __m128d exponent = Blend(above, _mm_mul_pd(_mm_sub_pd(curve, smoothing), log2e),
                                  _mm_mul_pd(_mm_xor_pd(smoothing, _mm_set1_pd(-0.0)), log2e));
   const __m128d factor = Blend(above, _mm_div_pd(makeup, r), makeup);
-  return _mm_mul_pd(factor, FastExp2Pair(exponent));
+  return _mm_mul_pd(factor, Widen(FastExp2(lanes::Sse2Doubles{exponent})).v);
 }
 
 // The passes below each run over the block two frames at a time; each keeps
@@ -161,7 +161,7 @@ void GainParts(const ThroughputCurve& c, const ThroughputBoundInput& in, double*
     const __m128d smoothing = _mm_mul_pd(smoothingAmount, crest);
     const __m128d held = _mm_loadu_pd(in.held + i);
     const __m128d r = _mm_mul_pd(kneeStartRatio, held);
-    const __m128d w = FastLnPair(_mm_cvtpd_ps(r));
+    const __m128d w = FastLn(lanes::Sse2Floats{_mm_cvtpd_ps(r)}).v;
     const __m128d quadratic = _mm_add_pd(_mm_mul_pd(w, _mm_add_pd(_mm_mul_pd(w, kneeCoefA), kneeCoefB)), kneeCoefC);
     const __m128d curve = Blend(_mm_cmplt_pd(w, kneeWidth), quadratic, _mm_mul_pd(w, slope));
     const __m128d above = _mm_cmpgt_pd(held, _mm_set1_pd(kKneeStartMargin));
@@ -174,7 +174,7 @@ void GainParts(const ThroughputCurve& c, const ThroughputBoundInput& in, double*
 // Every frame times its gain.
 void ApplyGains(const ThroughputBoundInput& in, const double* exponent, const double* factor) {
   for (std::int32_t i = 0; i + 1 < in.count; i += 2) {
-    const __m128d k = _mm_mul_pd(_mm_loadu_pd(factor + i), FastExp2Pair(_mm_loadu_pd(exponent + i)));
+    const __m128d k = _mm_mul_pd(_mm_loadu_pd(factor + i), Widen(FastExp2(lanes::Sse2Doubles{_mm_loadu_pd(exponent + i)})).v);
     const __m128 x = _mm_loadu_ps(in.frames + 2 * i);
     const __m128 y0 = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(x), _mm_unpacklo_pd(k, k)));
     const __m128 y1 = _mm_cvtpd_ps(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(x, x)), _mm_unpackhi_pd(k, k)));

@@ -69,7 +69,7 @@ CompressorMachine* NewCompressorMachine() {
   DesignHilbert(m->state.hilbertRight);
   // Our own choice beyond that: defined values that keep every computation finite.
   m->extension.mixer = nullptr;
-  InitialiseCompressorState(m->state);
+  InitialiseCompressorState(m->state, DefaultParameterBlock());
   return m;
 }
 

@@ -4,6 +4,7 @@
 # The module: a shared object exporting only GetInfo and CreateMachine.
 add_library(klarvex_module SHARED boundary/exports.cpp)
 target_link_libraries(klarvex_module PRIVATE klarvex_machine)
+target_compile_options(klarvex_module PRIVATE ${KLARVEX_MACHINE_FLAGS})
 set_target_properties(klarvex_module PROPERTIES
   OUTPUT_NAME klarvex PREFIX "lib"
   CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)

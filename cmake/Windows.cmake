@@ -17,6 +17,7 @@ configure_file(cmake/version.rc.in ${PROJECT_BINARY_DIR}/generated/version.rc @O
 
 add_library(klarvex_dll SHARED boundary/exports.cpp boundary/klarvex.def ${PROJECT_BINARY_DIR}/generated/version.rc)
 target_link_libraries(klarvex_dll PRIVATE klarvex_machine)
+target_compile_options(klarvex_dll PRIVATE ${KLARVEX_MACHINE_FLAGS})
 set_target_properties(klarvex_dll PROPERTIES OUTPUT_NAME "zu Klarvex" PREFIX "" SUFFIX ".dll")
 target_link_options(klarvex_dll PRIVATE -static -static-libgcc -static-libstdc++ -Wl,--kill-at)
 

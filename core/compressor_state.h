@@ -1,7 +1,7 @@
 // The compressor's working state: decoded parameters, detector and filter
 // states that carry across samples and blocks, the work buffers of one block
 // and the machine's own parameter block. Plain data; the operations in core/
-// and filters/ read and write it directly.
+// read and write it directly, and hand the filters the parts they work on.
 #pragma once
 
 #include <atomic>
@@ -9,6 +9,7 @@
 
 #include "boundary/host_interface.h"
 #include "boundary/parameter_block.h"
+#include "filters/de_esser.h"
 #include "filters/hilbert.h"
 
 // Where the crest rise coefficient lives (see RiseCoef): one for the process
@@ -81,11 +82,18 @@ inline double RiseCoef(const CompressorState& state) { return state.riseCoef; }
 inline void SetRiseCoef(CompressorState& state, double coef) { state.riseCoef = coef; }
 #endif
 
+// The de-esser's coefficients and states in this record, as the filter reads
+// and writes them.
+inline DeEsserView DeEsserOf(CompressorState& s) {
+  return {s.hpfGainIn, s.hpfGainPrevIn, s.hpfFeedback, {&s.hpfPrevInLeft, &s.hpfPrevInRight},
+          {&s.hpfPrevOutLeft, &s.hpfPrevOutRight}};
+}
+
 // Gives every member except the Hilbert transformers a defined value that keeps
-// all later computations finite: the decoded defaults for what does not depend
-// on the sample rate, 0 for the rate-dependent coefficients, the reset values
-// for the states, no-value markers in params.
-void InitialiseCompressorState(CompressorState& state);
+// all later computations finite: the decoding of the given defaults for what
+// does not depend on the sample rate, 0 for the rate-dependent coefficients,
+// the reset values for the states, no-value markers in params.
+void InitialiseCompressorState(CompressorState& state, const ParameterBlock& defaults);
 
 // Resets the detector and de-esser states and recomputes the rise coefficient.
 void InitProcessing(CompressorState& state, std::int32_t sampleRate);

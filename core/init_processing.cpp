@@ -1,4 +1,3 @@
-#include "boundary/machine_info.h"
 #include "core/compressor_state.h"
 #include "core/fast_math.h"
 
@@ -28,14 +27,14 @@ void InitProcessing(CompressorState& state, std::int32_t sampleRate) {
   ResetDetector(state);
 }
 
-void InitialiseCompressorState(CompressorState& state) {
+void InitialiseCompressorState(CompressorState& state, const ParameterBlock& defaults) {
   // Decode the defaults of everything that does not depend on the sample rate.
-  ParameterBlock defaults = DefaultParameterBlock();
-  defaults.deEss = kNoByteValue;
-  defaults.attack = kNoWordValue;
-  defaults.decay = kNoWordValue;
+  ParameterBlock rateFree = defaults;
+  rateFree.deEss = kNoByteValue;
+  rateFree.attack = kNoWordValue;
+  rateFree.decay = kNoWordValue;
   const std::int32_t unusedSampleRate = 0;
-  ApplyParameters(state, defaults, unusedSampleRate);
+  ApplyParameters(state, rateFree, unusedSampleRate);
 
   state.deEssEnabled = 0;
   state.hpfGainIn = 0.0f;

@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+#include "filters/de_esser.h"
+
 namespace klarvex {
 
 inline constexpr int kHilbertSections = 12;
@@ -20,10 +22,9 @@ struct HilbertState {
 
 void DesignHilbert(HilbertState& state);
 
-// Advance one transformer over count samples read at input[j * stride]; chain A's
-// output goes to outA[j], chain B's to outB[j].
+// Advances one transformer over count samples; chain A's output goes to
+// outA[j], chain B's to outB[j].
 void RunHilbertMono(HilbertState& state, float* outA, float* outB, const float* input, std::int32_t count);
-void RunHilbertStereo(HilbertState& state, float* outA, float* outB, const float* input, std::int32_t count);
 
 // Where a stereo block's two transformers put their outputs.
 struct StereoPhaseOutputs {
@@ -33,24 +34,17 @@ struct StereoPhaseOutputs {
   float* rightB;
 };
 
-// Both transformers of a stereo block over count interleaved frames: the same
-// outputs and final states as RunHilbertStereo on the left samples with left,
-// then on the right samples with right, computed in one loop.
+// Both transformers of a stereo block over count interleaved frames, left on
+// the even positions and right on the odd ones: the same outputs and final
+// states as running each over its channel's samples in turn, computed in one
+// loop.
 void RunHilbertStereoPair(HilbertState& left, HilbertState& right, const StereoPhaseOutputs& out,
                           const float* frames, std::int32_t count);
 
-// A first-order filter y = (gainPrevIn x p + feedback x q) + gainIn x x per
-// channel, in double precision and rounded to float, with p and q the
-// channel's previous input and output (left in [0], right in [1]).
-struct StereoHighPass {
-  double gainIn, gainPrevIn, feedback;
-  float prevIn[2], prevOut[2];
-};
-
-// The filter over count interleaved frames, in place, and both transformers
+// The de-esser over count interleaved frames, in place, and both transformers
 // over its output, in one loop: the same frames, outputs and states as
-// filtering each channel in turn and then calling RunHilbertStereoPair.
+// RunDeEsserStereo followed by RunHilbertStereoPair.
 void RunHilbertStereoPairHighPassed(HilbertState& left, HilbertState& right, const StereoPhaseOutputs& out,
-                                    float* frames, std::int32_t count, StereoHighPass& highPass);
+                                    float* frames, std::int32_t count, const DeEsserView& deEsser);
 
 }  // namespace klarvex

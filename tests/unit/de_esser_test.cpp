@@ -24,6 +24,10 @@ void SimpleFilter(CompressorState& s) {
 
 std::vector<float> Side(const CompressorState& s, int n) { return {s.sideBuffer, s.sideBuffer + n}; }
 
+// The de-esser over the machine's detector copy, with the machine's states.
+void DeEssMono(CompressorState& s, int n) { RunDeEsserMono(DeEsserOf(s), s.sideBuffer, n); }
+void DeEssStereo(CompressorState& s, int n) { RunDeEsserStereo(DeEsserOf(s), s.sideBuffer, n); }
+
 TEST(DeEsser, KnownSequencesInMonoAndInEachStereoChannel) {
   const struct {
     std::vector<float> input, output;
@@ -37,7 +41,7 @@ TEST(DeEsser, KnownSequencesInMonoAndInEachStereoChannel) {
     CompressorState& s = m.state();
     SimpleFilter(s);
     std::memcpy(s.sideBuffer, c.input.data(), 4 * sizeof(float));
-    RunDeEsserMono(s, 4);
+    DeEssMono(s, 4);
     EXPECT_EQ(Side(s, 4), c.output);
     EXPECT_EQ(s.hpfPrevInLeft, c.input.back());
     EXPECT_EQ(s.hpfPrevOutLeft, c.lastOut);
@@ -50,7 +54,7 @@ TEST(DeEsser, KnownSequencesInMonoAndInEachStereoChannel) {
       s.sideBuffer[2 * j] = c.input[j];
       s.sideBuffer[2 * j + 1] = -c.input[j];
     }
-    RunDeEsserStereo(s, 4);
+    DeEssStereo(s, 4);
     for (int j = 0; j < 4; ++j) {
       EXPECT_EQ(s.sideBuffer[2 * j], c.output[j]) << j;
       EXPECT_EQ(s.sideBuffer[2 * j + 1], -c.output[j]) << j;
@@ -75,8 +79,8 @@ TEST(DeEsser, SilentRightChannelStaysSilentAndLeftIsFilteredAsMono) {
     s.sideBuffer[2 * j + 1] = 0.0f;
     mono.state().sideBuffer[j] = left[j];
   }
-  RunDeEsserStereo(s, n);
-  RunDeEsserMono(mono.state(), n);
+  DeEssStereo(s, n);
+  DeEssMono(mono.state(), n);
   for (int j = 0; j < n; ++j) {
     EXPECT_EQ(test::Bits(s.sideBuffer[2 * j + 1]), 0u) << j;
     EXPECT_EQ(s.sideBuffer[2 * j], mono.state().sideBuffer[j]) << j;
@@ -94,7 +98,7 @@ TEST(DeEsser, BlockSplitDoesNotMatter) {
     CoreMachine whole;
     whole.Apply(test::DefaultsWith({{kDeEss, 90}}));
     std::memcpy(whole.state().sideBuffer, input.data(), 512 * sizeof(float));
-    stereo ? RunDeEsserStereo(whole.state(), n) : RunDeEsserMono(whole.state(), n);
+    stereo ? DeEssStereo(whole.state(), n) : DeEssMono(whole.state(), n);
     for (int m : {0, 1, 100, n - 1, n}) {
       CoreMachine split;
       split.Apply(test::DefaultsWith({{kDeEss, 90}}));
@@ -103,10 +107,10 @@ TEST(DeEsser, BlockSplitDoesNotMatter) {
       std::vector<float> out;
       // First m samples or frames in one block, the rest in the next.
       std::memcpy(s.sideBuffer, input.data(), channels * m * sizeof(float));
-      stereo ? RunDeEsserStereo(s, m) : RunDeEsserMono(s, m);
+      stereo ? DeEssStereo(s, m) : DeEssMono(s, m);
       out.insert(out.end(), s.sideBuffer, s.sideBuffer + channels * m);
       std::memcpy(s.sideBuffer, input.data() + channels * m, channels * (n - m) * sizeof(float));
-      stereo ? RunDeEsserStereo(s, n - m) : RunDeEsserMono(s, n - m);
+      stereo ? DeEssStereo(s, n - m) : DeEssMono(s, n - m);
       out.insert(out.end(), s.sideBuffer, s.sideBuffer + channels * (n - m));
       EXPECT_EQ(out, Side(whole.state(), 512)) << stereo << " " << m;
       EXPECT_EQ(s.hpfPrevInLeft, whole.state().hpfPrevInLeft);
@@ -128,10 +132,10 @@ TEST(DeEsser, LengthZeroChangesNothing) {
   s.sideBuffer[0] = 1;
   s.sideBuffer[1] = 2;
   const auto before = test::WholeState(s);
-  RunDeEsserMono(s, 0);
-  RunDeEsserStereo(s, 0);
-  RunDeEsserMono(s, -5);
-  RunDeEsserStereo(s, -5);
+  DeEssMono(s, 0);
+  DeEssStereo(s, 0);
+  DeEssMono(s, -5);
+  DeEssStereo(s, -5);
   EXPECT_TRUE(test::WholeState(s) == before);
 }
 

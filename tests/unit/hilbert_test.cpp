@@ -1,6 +1,7 @@
 // The Hilbert transformer: its designed coefficients, its response to
 // impulses, constants and sines, and that it does not care how the signal is
 // cut into blocks or what the other channel holds.
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstring>
@@ -140,45 +141,70 @@ TEST(Hilbert, AOneKilohertzSineKeepsItsMagnitude) {
   }
 }
 
+// Both transformers of a stereo block over interleaved frames, and their outputs.
+struct StereoRun {
+  HilbertState left = Designed(), right = Designed();
+  std::vector<float> leftA, leftB, rightA, rightB;
+
+  explicit StereoRun(std::size_t frames) : leftA(frames), leftB(frames), rightA(frames), rightB(frames) {}
+  StereoPhaseOutputs Outputs(std::size_t at = 0) {
+    return {leftA.data() + at, leftB.data() + at, rightA.data() + at, rightB.data() + at};
+  }
+};
+
+StereoRun RunStereo(const std::vector<float>& frames) {
+  StereoRun run(frames.size() / 2);
+  RunHilbertStereoPair(run.left, run.right, run.Outputs(), frames.data(),
+                       static_cast<std::int32_t>(frames.size() / 2));
+  return run;
+}
+
+std::vector<float> Interleaved(const std::vector<float>& left, const std::vector<float>& right) {
+  std::vector<float> frames(2 * left.size());
+  for (std::size_t j = 0; j < left.size(); ++j) {
+    frames[2 * j] = left[j];
+    frames[2 * j + 1] = right[j];
+  }
+  return frames;
+}
+
+// The left outputs depend only on the even samples, the right outputs only on
+// the odd ones, and each channel comes out as one transformer over its own
+// samples would give it.
 TEST(Hilbert, StereoChannelsAreIndependent) {
   const int n = 300;
   const std::vector<float> left = test::Noise(1, 10000, n);
-  const std::vector<float> other = test::Noise(2, 30000, n);
-  std::vector<float> quiet(2 * n, 0.0f), busy(2 * n);
-  for (int j = 0; j < n; ++j) {
-    quiet[2 * j] = busy[2 * j] = left[j];
-    busy[2 * j + 1] = other[j];
-  }
-  HilbertState sq = Designed(), sb = Designed(), sm = Designed();
-  std::vector<float> aq(n), bq(n), ab(n), bb(n), am(n), bm(n);
-  RunHilbertStereo(sq, aq.data(), bq.data(), quiet.data(), n);
-  RunHilbertStereo(sb, ab.data(), bb.data(), busy.data(), n);
-  RunHilbertMono(sm, am.data(), bm.data(), left.data(), n);
-  EXPECT_EQ(aq, ab);
-  EXPECT_EQ(bq, bb);
-  EXPECT_EQ(aq, am);
-  EXPECT_EQ(bq, bm);
-  EXPECT_EQ(std::memcmp(&sq, &sb, sizeof sq), 0);
-  EXPECT_EQ(std::memcmp(&sq, &sm, sizeof sq), 0);
+  const std::vector<float> right = test::Noise(2, 30000, n);
+  const std::vector<float> silence(n, 0.0f);
+  StereoRun busy = RunStereo(Interleaved(left, right));
+  StereoRun leftOnly = RunStereo(Interleaved(left, silence));
+  StereoRun rightOnly = RunStereo(Interleaved(silence, right));
+  EXPECT_EQ(busy.leftA, leftOnly.leftA);
+  EXPECT_EQ(busy.leftB, leftOnly.leftB);
+  EXPECT_EQ(busy.rightA, rightOnly.rightA);
+  EXPECT_EQ(busy.rightB, rightOnly.rightB);
+  EXPECT_EQ(std::memcmp(&busy.left, &leftOnly.left, sizeof busy.left), 0);
+  EXPECT_EQ(std::memcmp(&busy.right, &rightOnly.right, sizeof busy.right), 0);
 
-  // The right pass of a stereo block reads only the odd samples.
-  HilbertState r1 = Designed(), r2 = Designed();
-  std::vector<float> a1(n), b1(n), a2(n), b2(n);
-  std::vector<float> rightOnly(2 * n, 0.0f);
-  for (int j = 0; j < n; ++j) rightOnly[2 * j + 1] = other[j];
-  RunHilbertStereo(r1, a1.data(), b1.data(), busy.data() + 1, n);
-  RunHilbertStereo(r2, a2.data(), b2.data(), rightOnly.data() + 1, n);
-  EXPECT_EQ(a1, a2);
-  EXPECT_EQ(b1, b2);
+  for (const bool isLeft : {true, false}) {
+    HilbertState mono = Designed();
+    std::vector<float> a(n), b(n);
+    RunHilbertMono(mono, a.data(), b.data(), (isLeft ? left : right).data(), n);
+    EXPECT_EQ(isLeft ? busy.leftA : busy.rightA, a) << isLeft;
+    EXPECT_EQ(isLeft ? busy.leftB : busy.rightB, b) << isLeft;
+    EXPECT_EQ(std::memcmp(isLeft ? &busy.left : &busy.right, &mono, sizeof mono), 0) << isLeft;
+  }
 }
 
+// Where the blocks are cut changes nothing, for one transformer and for the
+// stereo pair: the same outputs and the same final states.
 TEST(Hilbert, BlockSplitDoesNotMatter) {
   const int n = 500;
   const std::vector<float> input = test::VariedMaterial(44100, 0.02, 1, 4);
   HilbertState whole = Designed();
   std::vector<float> aw(n), bw(n);
   RunHilbertMono(whole, aw.data(), bw.data(), input.data(), n);
-  for (int m : {0, 1, 137, 256, 499, 500}) {
+  for (int m : {0, 1, 5, 6, 137, 256, 499, 500}) {
     HilbertState split = Designed();
     std::vector<float> as(n), bs(n);
     RunHilbertMono(split, as.data(), bs.data(), input.data(), m);
@@ -187,20 +213,77 @@ TEST(Hilbert, BlockSplitDoesNotMatter) {
     EXPECT_EQ(bs, bw) << m;
     EXPECT_EQ(std::memcmp(&split, &whole, sizeof split), 0) << m;
   }
+
+  const std::vector<float> frames = test::VariedMaterial(44100, 0.02, 2, 7);
+  const int f = 256;
+  StereoRun wholeStereo(f);
+  RunHilbertStereoPair(wholeStereo.left, wholeStereo.right, wholeStereo.Outputs(), frames.data(), f);
+  for (int m : {0, 1, 5, 6, 100, 255, 256}) {
+    StereoRun split(f);
+    RunHilbertStereoPair(split.left, split.right, split.Outputs(), frames.data(), m);
+    RunHilbertStereoPair(split.left, split.right, split.Outputs(m), frames.data() + 2 * m, f - m);
+    EXPECT_EQ(split.leftA, wholeStereo.leftA) << m;
+    EXPECT_EQ(split.leftB, wholeStereo.leftB) << m;
+    EXPECT_EQ(split.rightA, wholeStereo.rightA) << m;
+    EXPECT_EQ(split.rightB, wholeStereo.rightB) << m;
+    EXPECT_EQ(std::memcmp(&split.left, &wholeStereo.left, sizeof split.left), 0) << m;
+    EXPECT_EQ(std::memcmp(&split.right, &wholeStereo.right, sizeof split.right), 0) << m;
+  }
+}
+
+// The stereo de-esser feeding both transformers in one loop gives what the
+// de-esser and then the transformers give, frames and states included.
+TEST(Hilbert, HighPassedPairIsTheDeEsserThenThePair) {
+  const int f = 256;
+  const std::vector<float> input = test::VariedMaterial(44100, 0.02, 2, 9);
+  float states[2][4] = {{0.0f, 0.0f, 0.0f, 0.0f}, {120.0f, -35.5f, -7.25f, 64.0f}};
+  for (auto& start : states) {
+    float fused[4], apart[4];
+    std::copy(start, start + 4, fused);
+    std::copy(start, start + 4, apart);
+    const auto view = [](float* st) {
+      return DeEsserView{0.8046875f, -0.8046875f, 0.609375f, {&st[0], &st[1]}, {&st[2], &st[3]}};
+    };
+    std::vector<float> framesFused(input.begin(), input.begin() + 2 * f), framesApart = framesFused;
+    StereoRun one(f), two(f);
+    RunHilbertStereoPairHighPassed(one.left, one.right, one.Outputs(), framesFused.data(), f, view(fused));
+    RunDeEsserStereo(view(apart), framesApart.data(), f);
+    RunHilbertStereoPair(two.left, two.right, two.Outputs(), framesApart.data(), f);
+    EXPECT_EQ(framesFused, framesApart);
+    EXPECT_NE(framesFused, std::vector<float>(input.begin(), input.begin() + 2 * f));
+    EXPECT_EQ(one.leftA, two.leftA);
+    EXPECT_EQ(one.leftB, two.leftB);
+    EXPECT_EQ(one.rightA, two.rightA);
+    EXPECT_EQ(one.rightB, two.rightB);
+    EXPECT_EQ(std::memcmp(&one.left, &two.left, sizeof one.left), 0);
+    EXPECT_EQ(std::memcmp(&one.right, &two.right, sizeof one.right), 0);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(Bits(fused[i]), Bits(apart[i])) << i;
+  }
 }
 
 TEST(Hilbert, CountZeroDoesNothing) {
   HilbertState s = Designed();
   std::vector<float> a, b;
   RunAll(s, test::Noise(8, 1000, 100), a, b);
+  HilbertState other = s;
   const HilbertState before = s;
   float outA[1] = {7.0f}, outB[1] = {9.0f};
-  const float input[1] = {123.0f};
+  float input[2] = {123.0f, 456.0f};
+  float deEsserStates[4] = {1.0f, 2.0f, 3.0f, 4.0f};
+  const DeEsserView deEsser = {0.75f, -0.75f, 0.5f, {&deEsserStates[0], &deEsserStates[1]},
+                               {&deEsserStates[2], &deEsserStates[3]}};
+  const StereoPhaseOutputs out = {outA, outB, outA, outB};
   RunHilbertMono(s, outA, outB, input, 0);
-  RunHilbertStereo(s, outA, outB, input, 0);
+  RunHilbertStereoPair(s, other, out, input, 0);
+  RunHilbertStereoPairHighPassed(s, other, out, input, 0, deEsser);
   EXPECT_EQ(std::memcmp(&s, &before, sizeof s), 0);
+  EXPECT_EQ(std::memcmp(&other, &before, sizeof other), 0);
   EXPECT_EQ(outA[0], 7.0f);
   EXPECT_EQ(outB[0], 9.0f);
+  EXPECT_EQ(input[0], 123.0f);
+  EXPECT_EQ(input[1], 456.0f);
+  EXPECT_EQ(deEsserStates[0], 1.0f);
+  EXPECT_EQ(deEsserStates[3], 4.0f);
 }
 
 }  // namespace

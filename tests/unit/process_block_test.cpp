@@ -96,7 +96,7 @@ TEST(ProcessBlock, BypassEnvelopePutsOutTheDetectorCopy) {
       r.hpfPrevOutRight = m.state().hpfPrevOutRight;
       if (deEss) {
         channels == 1 ? m.Mono(block.data(), 512) : m.Stereo(block.data(), 256);
-        channels == 1 ? RunDeEsserMono(r, 512) : RunDeEsserStereo(r, 256);
+        channels == 1 ? RunDeEsserMono(DeEsserOf(r), r.sideBuffer, 512) : RunDeEsserStereo(DeEsserOf(r), r.sideBuffer, 256);
         EXPECT_EQ(block, std::vector<float>(r.sideBuffer, r.sideBuffer + 512));
         EXPECT_NE(block, std::vector<float>(input.begin(), input.begin() + 512));
       } else {
