@@ -41,6 +41,7 @@
 #include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "frontend/parameter_units.h"
+#include "lv2/level_meters.h"
 #include "lv2/ports.h"
 
 namespace klarvex::lv2 {
@@ -80,6 +81,8 @@ struct Plugin {
   const float* listen = nullptr;
   const float* enable = nullptr;
   float* reduction = nullptr;
+  float* inputLevel = nullptr;
+  float* outputLevel = nullptr;
 
   int applied[kParameterCount] = {kNothingApplied, kNothingApplied, kNothingApplied, kNothingApplied,
                                   kNothingApplied, kNothingApplied, kNothingApplied, kNothingApplied,
@@ -198,6 +201,8 @@ void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
   if (port == layout.listen()) plugin.listen = static_cast<const float*>(data);
   if (port == layout.enable()) plugin.enable = static_cast<const float*>(data);
   if (port == layout.reduction()) plugin.reduction = static_cast<float*>(data);
+  if (port == layout.inputLevel()) plugin.inputLevel = static_cast<float*>(data);
+  if (port == layout.outputLevel()) plugin.outputLevel = static_cast<float*>(data);
 }
 
 // Without memory for a new machine the old one restarts: its detector starts
@@ -216,10 +221,13 @@ void Run(LV2_Handle handle, std::uint32_t frames) {
   auto& plugin = *static_cast<Plugin*>(handle);
   const DefaultFloatingPointMode mode;
   TickChangedControls(plugin);
+  const float inputPeak = PeakOfChannels(plugin.input, plugin.layout.channels, frames);  // before in-place output
   Energy energy;
   for (std::uint32_t offset = 0; offset < frames; offset += kChunkFrames)
     ProcessChunk(plugin, offset, std::min(kChunkFrames, frames - offset), energy);
   if (plugin.reduction) *plugin.reduction = GainReduction(plugin, energy);
+  if (plugin.inputLevel) *plugin.inputLevel = LevelDb(inputPeak);
+  if (plugin.outputLevel) *plugin.outputLevel = LevelDb(PeakOfChannels(plugin.output, plugin.layout.channels, frames));
 }
 
 void Cleanup(LV2_Handle handle) { delete static_cast<Plugin*>(handle); }

@@ -146,8 +146,34 @@ void WriteMeterPorts(std::FILE* out, const PortLayout& layout) {
                "    lv2:minimum 0.0 ;\n"
                "    lv2:maximum %s ;\n"
                "    units:unit units:db\n"
-               "  ] .\n",
+               "  ] ;\n",
                layout.reduction(), Number(kReductionCeiling, true).c_str(), Number(kReductionCeiling, false).c_str());
+  const struct {
+    std::uint32_t index;
+    const char* symbol;
+    const char* name;
+    const char* what;
+  } levels[] = {{layout.inputLevel(), "input_level", "Input level", "input"},
+                {layout.outputLevel(), "output_level", "Output level", "output"}};
+  for (const auto& level : levels) {
+    std::fprintf(out,
+                 "  lv2:port [\n"
+                 "    a lv2:OutputPort , lv2:ControlPort ;\n"
+                 "    lv2:index %u ;\n"
+                 "    lv2:symbol \"%s\" ;\n"
+                 "    lv2:name \"%s\" ;\n"
+                 "    rdfs:comment \"The %s's peak over each block, of the loudest channel, in dBFS (1.0 is 0 dBFS), "
+                 "from %s (silence) to %s.\" ;\n"
+                 "    lv2:default %s ;\n"
+                 "    lv2:minimum %s ;\n"
+                 "    lv2:maximum %s ;\n"
+                 "    units:unit units:db\n"
+                 "  ] %s\n",
+                 level.index, level.symbol, level.name, level.what, Number(kLevelFloor, true).c_str(),
+                 Number(kLevelCeiling, true).c_str(), Number(kLevelFloor, false).c_str(),
+                 Number(kLevelFloor, false).c_str(), Number(kLevelCeiling, false).c_str(),
+                 level.index == layout.count() - 1 ? "." : ";");
+  }
 }
 
 struct Version {

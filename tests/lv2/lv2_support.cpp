@@ -189,6 +189,8 @@ Instance::Instance(const LV2_Descriptor* descriptor, std::uint32_t channels, dou
   descriptor->connect_port(handle_, layout.listen(), &listen_);
   descriptor->connect_port(handle_, layout.enable(), &enable_);
   descriptor->connect_port(handle_, layout.reduction(), &reduction_);
+  descriptor->connect_port(handle_, layout.inputLevel(), &inputLevel_);
+  descriptor->connect_port(handle_, layout.outputLevel(), &outputLevel_);
 }
 
 Instance::~Instance() {

@@ -85,6 +85,8 @@ class Instance {
   // The toggles' ports themselves, for values that no "Bypass" setting gives.
   void SetToggles(float enable, float listen);
   float reduction() const { return reduction_; }
+  float inputLevel() const { return inputLevel_; }
+  float outputLevel() const { return outputLevel_; }
 
   void Activate();
   void Deactivate();
@@ -103,6 +105,8 @@ class Instance {
   float enable_ = 1.0f;
   float listen_ = 0.0f;
   float reduction_ = -1.0f;
+  float inputLevel_ = 1000.0f;
+  float outputLevel_ = 1000.0f;
 };
 
 // Float WAV files through libsndfile; Read returns false when the file cannot

@@ -88,7 +88,7 @@ add_test(NAME lv2.Info COMMAND ${CMAKE_COMMAND}
 set_tests_properties(lv2.Validate lv2.Info PROPERTIES LABELS lv2)
 
 # jalv on a JACK dummy server that the test starts and stops itself.
-add_test(NAME lv2.JalvOnJack COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/jalv_jack.sh ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/jalv
+add_test(NAME lv2.JalvOnJack COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/private_shm.sh bash ${CMAKE_CURRENT_LIST_DIR}/jalv_jack.sh ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/jalv
          ${lv2_test_path} ${KLARVEX_JALV} ${KLARVEX_JACKD} ${KLARVEX_JACK_WAIT} ${KLARVEX_JACK_LSP}
          ${KLARVEX_JACK_CONNECT} ${KLARVEX_JACK_SIMPLE_CLIENT})
 set_tests_properties(lv2.JalvOnJack PROPERTIES LABELS lv2 TIMEOUT 180)
