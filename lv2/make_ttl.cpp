@@ -21,6 +21,7 @@
 #include "frontend/parameter_table.h"
 #include "frontend/parameter_units.h"
 #include "frontend/presets.h"
+#include "lv2/inline_display_api.h"
 #include "lv2/ports.h"
 
 namespace klarvex::lv2 {
@@ -189,10 +190,12 @@ void WritePlugin(std::FILE* out, const char* uri, const char* name, const PortLa
                "  lv2:project <%s> ;\n"
                "  lv2:minorVersion %d ;\n"
                "  lv2:microVersion %d ;\n"
-               "  lv2:optionalFeature lv2:hardRTCapable ;\n"
+               "  lv2:optionalFeature lv2:hardRTCapable , <%s> ;\n"
+               "  lv2:extensionData <%s> ;\n"
                "  rdfs:comment \"Dynamics compressor with Peak and Hilbert envelope followers, a de-esser on the "
                "detector path, a soft knee, release hold, attack smoothing and makeup gain. No latency.\" ;\n",
-               uri, name, kLicense, kProjectUri, version.minor, version.micro);
+               uri, name, kLicense, kProjectUri, version.minor, version.micro, KLARVEX_INLINEDISPLAY_QUEUE_DRAW,
+               KLARVEX_INLINEDISPLAY_INTERFACE);
   WriteAudioPorts(out, layout);
   for (std::uint32_t i = 0; i < kControlledParameters; ++i)
     WriteControlPort(out, layout, frontend::ParameterOf(static_cast<ParameterIndex>(i)));
@@ -226,8 +229,16 @@ void WriteDescription(std::FILE* out, const Version& version) {
                "  rdfs:label \"ratio\" ;\n"
                "  units:symbol \":1\" ;\n"
                "  units:render \"%%.1f:1\" .\n"
+               "\n"
+               "# The inline-display extension is in no vocabulary the hosts ship: what its two terms are.\n"
+               "<%s>\n"
+               "  a lv2:Feature .\n"
+               "\n"
+               "<%s>\n"
+               "  a lv2:ExtensionData .\n"
                "\n",
-               kProjectUri, kLicense, kMachineInfo.author, version.major, version.minor, version.micro, kRatioUnit);
+               kProjectUri, kLicense, kMachineInfo.author, version.major, version.minor, version.micro, kRatioUnit,
+               KLARVEX_INLINEDISPLAY_QUEUE_DRAW, KLARVEX_INLINEDISPLAY_INTERFACE);
   WritePlugin(out, kMonoUri, "Klarvex Mono", kMonoLayout, version);
   WritePlugin(out, kStereoUri, "Klarvex Stereo", kStereoLayout, version);
 }

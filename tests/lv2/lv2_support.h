@@ -76,9 +76,12 @@ class Bundle {
 // parameter index, "Bypass" included, which goes to the two toggles.
 class Instance {
  public:
-  Instance(const LV2_Descriptor* descriptor, std::uint32_t channels, double sampleRate);
+  // features: null-terminated, or null for none.
+  Instance(const LV2_Descriptor* descriptor, std::uint32_t channels, double sampleRate,
+           const LV2_Feature* const* features = nullptr);
   ~Instance();
   bool valid() const { return handle_ != nullptr; }
+  LV2_Handle handle() const { return handle_; }
 
   void Set(const Setting& setting);
   void SetControl(ParameterIndex index, float value);
