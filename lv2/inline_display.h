@@ -14,6 +14,7 @@
 #include "frontend/static_curve.h"
 #include "lv2/curve_worker.h"
 #include "lv2/inline_display_api.h"
+#include "lv2/level_meters.h"
 
 namespace klarvex::lv2 {
 
@@ -25,10 +26,6 @@ struct ShownValues {
   int inputHalfDb;
   int reductionHalfDb;
 };
-
-// A level in the half-decibel steps of ShownValues, for any value the meters
-// give (kLevelFloor and up); no library call, for run().
-inline int HalfDbSteps(float db) { return static_cast<int>(db * 2.0f + 1000.5f) - 1000; }
 
 // The picture's shape for the host's width and largest height.
 struct InlineShape {

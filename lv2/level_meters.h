@@ -38,4 +38,10 @@ inline float LevelDb(float peak) {
   return std::clamp(20.0f * std::log10(peak), kLevelFloor, kLevelCeiling);
 }
 
+// A meter's reading in half-decibel steps, how the pictures compare readings
+// (finer than their pixels, coarse enough that a steady signal moves
+// nothing), for any value the meters give (kLevelFloor and up); no library
+// call, for run().
+inline int HalfDbSteps(float db) { return static_cast<int>(db * 2.0f + 1000.5f) - 1000; }
+
 }  // namespace klarvex::lv2

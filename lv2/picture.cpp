@@ -240,7 +240,8 @@ void DrawReductionHistory(cairo_t* cr, const Rect& frame, const float* values, s
   auto y = [&](double reduction) { return p.y + std::clamp(reduction, 0.0, ceilingDb) / ceilingDb * p.height; };
   char text[32];
   cairo_set_line_width(cr, 1);
-  for (double db = 0; db <= ceilingDb + 1e-9; db += ceilingDb / 4) {
+  const double markStep = ceilingDb <= 12 ? 3 : ceilingDb <= 24 ? 6 : 12;
+  for (double db = 0; db <= ceilingDb + 1e-9; db += markStep) {
     Use(cr, colours::kGrid);
     cairo_move_to(cr, p.x, Crisp(y(db)));
     cairo_line_to(cr, p.right(), Crisp(y(db)));
