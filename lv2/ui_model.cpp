@@ -197,7 +197,7 @@ std::optional<PortWrite> UiModel::Press(double x, double y, unsigned button, boo
         drag_.reset();
         return Set(index, PortDefault(control.parameter));
       }
-      drag_ = Drag{index, SliderPosition(control.parameter, control.value), x, shift};
+      drag_ = Drag{index, SliderPosition(control.parameter, control.value), x, shift, x};
       return std::nullopt;
     case ControlKind::kFollower:
       return Set(index, frontend::RawFromUser(kFollower, control.value) == 0 ? 1.0f : 0.0f);
@@ -212,7 +212,9 @@ std::optional<PortWrite> UiModel::Press(double x, double y, unsigned button, boo
 std::optional<PortWrite> UiModel::Motion(double x, double, bool shift) {
   if (!drag_) return std::nullopt;
   const Control& control = controls_[drag_->control];
-  if (shift != drag_->fine) *drag_ = Drag{drag_->control, SliderPosition(control.parameter, control.value), x, shift};
+  if (shift != drag_->fine)
+    *drag_ = Drag{drag_->control, SliderPosition(control.parameter, control.value), drag_->lastX, shift, drag_->lastX};
+  drag_->lastX = x;
   const double scale = drag_->fine ? kFineDrag : 1.0;
   const double position = drag_->startPosition + (x - drag_->startX) / TrackWidth(control) * scale;
   return Set(drag_->control, PortValueAt(control.parameter, position));

@@ -31,6 +31,7 @@ struct Control {
 struct PortWrite {
   std::uint32_t port;
   float value;
+  bool operator==(const PortWrite&) const = default;
 };
 
 // The parts of the window, for redrawing only what changed.
@@ -128,12 +129,13 @@ class UiModel {
   std::uint32_t dirty_ = kAllAreas;
 
   // A drag: the control, where it started (position and x), whether shift
-  // was held (a change re-anchors it).
+  // was held (a change re-anchors it where the pointer last was).
   struct Drag {
     std::size_t control;
     double startPosition;
     double startX;
     bool fine;
+    double lastX;
   };
   std::optional<Drag> drag_;
   std::optional<std::size_t> lastPressControl_;
