@@ -71,8 +71,17 @@ struct Ui {
   Ui(const PortLayout& layout, int sampleRate)
       : model(layout), curves(sampleRate), describer(host::LinkedModule(), {sampleRate, host::Channels::kMono}) {}
   ~Ui() {
-    if (windowSurface) cairo_surface_destroy(windowSurface);
+    // The image first: cairo may keep a copy of it on the X server, which
+    // goes with the image.
     if (backing) cairo_surface_destroy(backing);
+    if (windowSurface) {
+      // cairo keeps what it knows of the display in a device: finished
+      // before the display closes, it frees all of it.
+      cairo_device_t* device = cairo_device_reference(cairo_surface_get_device(windowSurface));
+      cairo_surface_destroy(windowSurface);
+      cairo_device_finish(device);
+      cairo_device_destroy(device);
+    }
     if (display) {
       if (window) XDestroyWindow(display, window);
       XCloseDisplay(display);

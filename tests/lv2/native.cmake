@@ -118,3 +118,21 @@ add_test(NAME lv2.WindowInJalvGtk COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/private
          ${KLARVEX_JALV_GTK3} ${KLARVEX_JACKD} ${KLARVEX_JACK_WAIT} ${KLARVEX_JACK_LSP} ${KLARVEX_JACK_CONNECT}
          ${KLARVEX_JACK_SIMPLE_CLIENT} ${KLARVEX_XVFB} ${KLARVEX_IMPORT} ${KLARVEX_CONVERT} ${KLARVEX_XWININFO})
 set_tests_properties(lv2.WindowInJalvGtk PROPERTIES LABELS lv2 TIMEOUT 180)
+
+find_program(KLARVEX_READELF readelf)
+add_test(NAME lv2.WindowNeedsX11AndCairoOnly COMMAND ${CMAKE_COMMAND} -DREADELF=${KLARVEX_READELF}
+         -DOBJECT=$<TARGET_FILE:klarvex_lv2_ui> -P ${CMAKE_CURRENT_LIST_DIR}/check_needed.cmake)
+set_tests_properties(lv2.WindowNeedsX11AndCairoOnly PROPERTIES LABELS lv2)
+
+# Opening and closing the window 20 times under valgrind, in a host of our own.
+add_executable(klarvex-ui-host ${CMAKE_CURRENT_LIST_DIR}/ui_host.cpp)
+target_include_directories(klarvex-ui-host PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(klarvex-ui-host PRIVATE klarvex_frontend PkgConfig::KLARVEX_LV2_TEST_LV2 ${CMAKE_DL_LIBS})
+add_dependencies(klarvex-ui-host klarvex_lv2_ui)
+if(NOT KLARVEX_SANITIZE)
+  add_test(NAME lv2.WindowOpensAndClosesCleanly COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ui_valgrind.sh
+           ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/ui-valgrind ${KLARVEX_XVFB} ${KLARVEX_VALGRIND}
+           ${CMAKE_CURRENT_LIST_DIR}/ui_valgrind.supp $<TARGET_FILE:klarvex-ui-host> $<TARGET_FILE:klarvex_lv2_ui>
+           urn:klarvex:lv2:stereo 20)
+  set_tests_properties(lv2.WindowOpensAndClosesCleanly PROPERTIES LABELS lv2 TIMEOUT 900)
+endif()
