@@ -141,7 +141,7 @@ void UiModel::PortEvent(std::uint32_t port, float value) {
     if (control.port != port) continue;
     if (control.value != value && !(value != value && control.value != control.value)) {
       control.value = value;
-      dirty_ |= ControlArea(IndexOf(control)) | kCurveArea;
+      dirty_ |= AreasOf(IndexOf(control));
     }
     return;
   }
@@ -158,11 +158,18 @@ void UiModel::PortEvent(std::uint32_t port, float value) {
   }
 }
 
+// A control's value shows in the control and the curve; the toggles' also in
+// the status line.
+std::uint32_t UiModel::AreasOf(std::size_t index) const {
+  const bool toggle = controls_[index].kind == ControlKind::kListen || controls_[index].kind == ControlKind::kEnable;
+  return ControlArea(index) | kCurveArea | (toggle ? kTitleArea : 0u);
+}
+
 std::optional<PortWrite> UiModel::Set(std::size_t index, float value) {
   Control& control = controls_[index];
   if (control.value == value) return std::nullopt;
   control.value = value;
-  dirty_ |= ControlArea(index) | kCurveArea;
+  dirty_ |= AreasOf(index);
   return PortWrite{control.port, value};
 }
 

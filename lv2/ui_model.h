@@ -116,6 +116,7 @@ class UiModel {
 
  private:
   std::optional<PortWrite> Set(std::size_t control, float value);
+  std::uint32_t AreasOf(std::size_t control) const;
   std::size_t IndexOf(const Control& control) const { return static_cast<std::size_t>(&control - controls_.data()); }
 
   PortLayout layout_;

@@ -146,10 +146,6 @@ Rect AreaRect(const UiModel& model, std::uint32_t area) {
 void DrawUi(cairo_t* cr, const UiModel& model, const frontend::StaticCurve* curve, std::uint32_t areas,
             const Describe& describe) {
   if (areas == kAllAreas) Fill(cr, {0, 0, double(model.width()), double(model.height())}, colours::kBackground);
-  // The toggles change the status line.
-  const std::size_t toggles = model.controls().size() - 3;
-  for (std::size_t t = toggles; t < model.controls().size(); ++t)
-    if (areas & ControlArea(t)) areas |= kTitleArea;
   if (areas & kTitleArea) DrawTitle(cr, model);
   if (areas & kCurveArea) {
     const ParameterBlock settings = model.Settings();

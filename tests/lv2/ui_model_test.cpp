@@ -119,9 +119,14 @@ TEST(UiModel, TogglesFlipTheirPortsAndGiveBypass) {
   EXPECT_EQ(click(ControlKind::kFollower, 3000), (PortWrite{kStereoLayout.control(kFollower), 0.0f}));  // Hilbert to Peak
   EXPECT_EQ(model.Settings().follower, 0);
   EXPECT_EQ(click(ControlKind::kFollower, 4000), (PortWrite{kStereoLayout.control(kFollower), 1.0f}));
-  // The host's values rule: it switched the listen toggle off.
+  // The host's values rule: it switched the listen toggle off, and the
+  // status line says so.
+  model.TakeDirty();
   model.PortEvent(kStereoLayout.listen(), 0);
   EXPECT_EQ(model.RawOf(kBypass), kBypassOff);
+  EXPECT_TRUE(model.TakeDirty() & kTitleArea);
+  click(ControlKind::kEnable, 5000);
+  EXPECT_TRUE(model.TakeDirty() & kTitleArea);
 }
 
 TEST(UiModel, HostValuesMarkOnlyWhatTheyChange) {
