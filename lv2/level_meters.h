@@ -6,6 +6,11 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "lv2/ports.h"
 
@@ -14,9 +19,30 @@ namespace klarvex::lv2 {
 // The largest magnitude among the samples; NaN and infinity have no level
 // here, as the machine's detector and the reduction meter take them (silence),
 // so the meter keeps reading around a bad sample.
+// Sixteen samples at a time where SSE is there: the compiler does not turn
+// the scalar loop into vector code on its own (the comparisons with NaN stop
+// it), and run() would pay several nanoseconds a frame for it.
 inline float PeakOf(const float* samples, std::uint32_t frames) {
+  std::uint32_t f = 0;
   float peak = 0.0f;
-  for (std::uint32_t f = 0; f < frames; ++f) {
+#if defined(__SSE2__)
+  const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  const __m128 largest = _mm_set1_ps(FLT_MAX);
+  // The magnitude of four samples, 0 for NaN and infinity.
+  auto finiteMagnitude = [&](const float* at) {
+    const __m128 magnitude = _mm_and_ps(_mm_loadu_ps(at), magnitudeMask);
+    return _mm_and_ps(magnitude, _mm_cmple_ps(magnitude, largest));
+  };
+  // Four running maxima, so that each maximum does not wait for the last.
+  __m128 peaks[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+  for (; f + 16 <= frames; f += 16)
+    for (int k = 0; k < 4; ++k) peaks[k] = _mm_max_ps(peaks[k], finiteMagnitude(samples + f + 4 * k));
+  for (; f + 4 <= frames; f += 4) peaks[0] = _mm_max_ps(peaks[0], finiteMagnitude(samples + f));
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(peaks[0], peaks[1]), _mm_max_ps(peaks[2], peaks[3])));
+  peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+#endif
+  for (; f < frames; ++f) {
     const float magnitude = std::fabs(samples[f]);
     peak = magnitude > peak && magnitude <= FLT_MAX ? magnitude : peak;
   }
@@ -32,10 +58,26 @@ float PeakOfChannels(Sample* const* buffers, std::uint32_t channels, std::uint32
   return peak;
 }
 
-// A peak as the meter port reads it: dBFS within the meter's range.
+// A peak as the meter port reads it: dBFS within the meter's range, within
+// 2e-5 dB of 20 log10(peak) (the series and the float it is stored in). Worked out here rather than by the library's
+// logarithm, which would cost run() two calls a block: the peak is m 2^e with
+// m in [1, 2), and log2 m = (2 / ln 2) atanh(t) with t = (m - 1) / (m + 1) in
+// [0, 1/3], whose series to t^9 leaves less than 2e-6 of log2 (1e-5 dB).
 inline float LevelDb(float peak) {
   if (!(peak > 0.0f)) return kLevelFloor;
-  return std::clamp(20.0f * std::log10(peak), kLevelFloor, kLevelCeiling);
+  std::uint32_t bits;
+  std::memcpy(&bits, &peak, sizeof bits);
+  const int exponent = static_cast<int>(bits >> 23) - 127;
+  if (exponent < -126) return kLevelFloor;  // a subnormal peak: far below the floor
+  bits = (bits & 0x007FFFFFu) | 0x3F800000u;
+  float mantissa;
+  std::memcpy(&mantissa, &bits, sizeof mantissa);
+  const double t = (double(mantissa) - 1.0) / (double(mantissa) + 1.0), t2 = t * t;
+  const double log2Mantissa =
+      t * (2.8853900817779268 +
+           t2 * (0.9617966939259756 + t2 * (0.5770780163555854 + t2 * (0.41219858311113236 + t2 * 0.32059889797532517))));
+  const double db = 6.020599913279624 * (exponent + log2Mantissa);  // 20 log10(2) per octave
+  return static_cast<float>(std::clamp(db, double(kLevelFloor), double(kLevelCeiling)));
 }
 
 // A meter's reading in half-decibel steps, how the pictures compare readings

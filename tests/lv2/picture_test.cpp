@@ -8,13 +8,16 @@
 #include <cmath>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "frontend/parameter_fields.h"
 #include "frontend/parameter_units.h"
 #include "lv2/inline_display.h"
+#include "lv2/level_meters.h"
 #include "lv2/picture.h"
 #include "lv2/ports.h"
 
@@ -161,6 +164,41 @@ TEST(Picture, ReductionBarLengthIsTheReduction) {
   EXPECT_TRUE(Near(image.At(36, 5), colours::kReduction)) << Describe(image.At(36, 5));
   EXPECT_FALSE(Near(image.At(40, 5), colours::kReduction, 60)) << Describe(image.At(40, 5));
   EXPECT_FALSE(Near(image.At(100, 5), colours::kReduction, 60)) << Describe(image.At(100, 5));
+}
+
+// The level meters' decibels without the library's logarithm: within 2e-5 dB
+// of it over the whole range, the floor and the ceiling at the ends.
+TEST(LevelMeters, LevelDbIsTwentyLogTenOfThePeak) {
+  double worst = 0;
+  for (float peak = 3.2e-5f; peak < 10.0f; peak *= 1.0007f) {
+    const double exact = 20 * std::log10(double(peak));
+    worst = std::max(worst, std::abs(double(LevelDb(peak)) - exact));
+  }
+  EXPECT_LT(worst, 2e-5);
+  const struct {
+    float peak, db;
+  } cases[] = {{1.0f, 0.0f}, {0.5f, -6.0206f}, {2.0f, 6.0206f}, {0.0f, kLevelFloor}, {-1.0f, kLevelFloor},
+               {1e-6f, kLevelFloor}, {1e-40f, kLevelFloor}, {100.0f, kLevelCeiling}, {3e38f, kLevelCeiling}};
+  for (const auto& c : cases) EXPECT_NEAR(LevelDb(c.peak), c.db, 1e-4) << c.peak;
+  EXPECT_EQ(LevelDb(std::nanf("")), kLevelFloor);
+}
+
+// The peak of a buffer of any length (the vector loop and the rest), NaN and
+// infinity counting as silence wherever they are.
+TEST(LevelMeters, PeakOfSkipsNonFiniteSamples) {
+  for (std::uint32_t length : {1u, 3u, 4u, 5u, 8u, 13u, 16u, 21u, 37u, 64u}) {
+    for (std::uint32_t at = 0; at < length; ++at) {
+      std::vector<float> samples(length, 0.25f);
+      samples[at] = -0.75f;
+      EXPECT_EQ(PeakOf(samples.data(), length), 0.75f) << length << " at " << at;
+      for (const float bad : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN()}) {
+        samples[at] = bad;
+        EXPECT_EQ(PeakOf(samples.data(), length), length > 1 ? 0.25f : 0.0f) << length << " at " << at << ": " << bad;
+      }
+    }
+  }
+  EXPECT_EQ(PeakOf(nullptr, 0), 0.0f);
 }
 
 TEST(Picture, HalfDecibelSteps) {
