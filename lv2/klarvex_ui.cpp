@@ -105,6 +105,8 @@ struct Ui {
   cairo_surface_t* windowSurface = nullptr;
   cairo_surface_t* backing = nullptr;  // what the window shows, at its size
   int width = 0, height = 0;
+  Atom deleteWindow = 0;  // a window of our own (no parent): the window manager's close
+  bool closed = false;
 };
 
 const char* DescribeWith(Ui& ui, ParameterIndex index, int raw) {
@@ -182,6 +184,9 @@ void HandleEvent(Ui& ui, const XEvent& event) {
     case ButtonRelease:
       if (event.xbutton.button == 1) ui.model.Release();
       break;
+    case ClientMessage:
+      if (ui.deleteWindow && static_cast<Atom>(event.xclient.data.l[0]) == ui.deleteWindow) ui.closed = true;
+      break;
     default:
       break;
   }
@@ -202,7 +207,7 @@ int Idle(LV2UI_Handle handle) {
   }
   Redraw(ui);
   XFlush(ui.display);
-  return 0;
+  return ui.closed ? 1 : 0;  // 1: the user closed our own window, the host may clean up
 }
 
 int HostResizesUs(LV2UI_Feature_Handle handle, int width, int height) {
@@ -219,7 +224,8 @@ bool OpenWindow(Ui& ui, Window parent) {
   ui.display = XOpenDisplay(nullptr);
   if (!ui.display) return false;
   const int screen = DefaultScreen(ui.display);
-  if (!parent) parent = RootWindow(ui.display, screen);
+  const bool ownWindow = !parent;
+  if (ownWindow) parent = RootWindow(ui.display, screen);
   const int width = UiModel::kDefaultWidth, height = UiModel::kDefaultHeight;
   ui.window = XCreateSimpleWindow(ui.display, parent, 0, 0, width, height, 0, BlackPixel(ui.display, screen),
                                   WhitePixel(ui.display, screen));
@@ -234,6 +240,10 @@ bool OpenWindow(Ui& ui, Window parent) {
   hints.base_height = hints.height = height;
   XSetWMNormalHints(ui.display, ui.window, &hints);
   XStoreName(ui.display, ui.window, "Klarvex");
+  if (ownWindow) {
+    ui.deleteWindow = XInternAtom(ui.display, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(ui.display, ui.window, &ui.deleteWindow, 1);
+  }
   XWindowAttributes attributes;
   XGetWindowAttributes(ui.display, ui.window, &attributes);
   ui.windowSurface = cairo_xlib_surface_create(ui.display, ui.window, attributes.visual, width, height);
