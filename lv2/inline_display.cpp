@@ -41,12 +41,7 @@ InlineDisplay::~InlineDisplay() {
   if (surface_) cairo_surface_destroy(surface_);
 }
 
-void InlineDisplay::Publish(const int (&applied)[kParameterCount], float inputDb, float reductionDb) {
-  const int input = HalfDbSteps(inputDb), reduction = HalfDbSteps(reductionDb);
-  const std::uint32_t curves = curves_.finished();
-  bool changed = !published_ || input != lastInput_ || reduction != lastReduction_ || curves != lastCurves_;
-  for (int i = 0; i < kParameterCount; ++i) changed = changed || applied[i] != lastRaw_[i];
-  if (!changed) return;
+void InlineDisplay::HandOver(const int (&applied)[kParameterCount], int input, int reduction) {
   published_ = true;
   for (int i = 0; i < kParameterCount; ++i) {
     lastRaw_[i] = applied[i];
@@ -54,7 +49,7 @@ void InlineDisplay::Publish(const int (&applied)[kParameterCount], float inputDb
   }
   lastInput_ = input;
   lastReduction_ = reduction;
-  lastCurves_ = curves;
+  lastCurves_ = curves_.finished();
   inputHalfDb_.store(input, std::memory_order_relaxed);
   reductionHalfDb_.store(reduction, std::memory_order_release);
   if (queue_ && queue_->queue_draw) queue_->queue_draw(queue_->handle);

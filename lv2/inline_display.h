@@ -47,7 +47,13 @@ class InlineDisplay {
   // level meter's reading and the reduction meter's. Lock-free, allocates
   // nothing; calls queue_draw when what the picture shows changed, a new
   // curve included.
-  void Publish(const int (&applied)[kParameterCount], float inputDb, float reductionDb);
+  void Publish(const int (&applied)[kParameterCount], float inputDb, float reductionDb) {
+    const int input = HalfDbSteps(inputDb), reduction = HalfDbSteps(reductionDb);
+    int changed = (published_ ? 0 : 1) | (input ^ lastInput_) | (reduction ^ lastReduction_) |
+                  static_cast<int>(curves_.finished() ^ lastCurves_);
+    for (int i = 0; i < kParameterCount; ++i) changed |= applied[i] ^ lastRaw_[i];
+    if (changed) HandOver(applied, input, reduction);
+  }
 
   // The host's render call.
   KlarvexInlineDisplayImage* Render(std::uint32_t width, std::uint32_t maxHeight);
@@ -56,7 +62,8 @@ class InlineDisplay {
   CurveWorker& curves() { return curves_; }
 
  private:
-  // run()'s side.
+  // run()'s side: what it last handed over, and the hand-over itself.
+  void HandOver(const int (&applied)[kParameterCount], int inputHalfDb, int reductionHalfDb);
   const KlarvexInlineDisplay* queue_ = nullptr;
   bool published_ = false;
   int lastRaw_[kParameterCount] = {};

@@ -16,37 +16,47 @@
 
 namespace klarvex::lv2 {
 
-// The largest magnitude among the samples; NaN and infinity have no level
-// here, as the machine's detector and the reduction meter take them (silence),
-// so the meter keeps reading around a bad sample.
-// Sixteen samples at a time where SSE is there: the compiler does not turn
-// the scalar loop into vector code on its own (the comparisons with NaN stop
-// it), and run() would pay several nanoseconds a frame for it.
-inline float PeakOf(const float* samples, std::uint32_t frames) {
-  std::uint32_t f = 0;
+// The largest magnitude among the samples, scalar: NaN and infinity have no
+// level here, as the machine's detector and the reduction meter take them
+// (silence), so the meter keeps reading around a bad sample.
+inline float FinitePeakOf(const float* samples, std::uint32_t frames) {
   float peak = 0.0f;
-#if defined(__SSE2__)
-  const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
-  const __m128 largest = _mm_set1_ps(FLT_MAX);
-  // The magnitude of four samples, 0 for NaN and infinity.
-  auto finiteMagnitude = [&](const float* at) {
-    const __m128 magnitude = _mm_and_ps(_mm_loadu_ps(at), magnitudeMask);
-    return _mm_and_ps(magnitude, _mm_cmple_ps(magnitude, largest));
-  };
-  // Four running maxima, so that each maximum does not wait for the last.
-  __m128 peaks[4] = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
-  for (; f + 16 <= frames; f += 16)
-    for (int k = 0; k < 4; ++k) peaks[k] = _mm_max_ps(peaks[k], finiteMagnitude(samples + f + 4 * k));
-  for (; f + 4 <= frames; f += 4) peaks[0] = _mm_max_ps(peaks[0], finiteMagnitude(samples + f));
-  alignas(16) float lanes[4];
-  _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(peaks[0], peaks[1]), _mm_max_ps(peaks[2], peaks[3])));
-  peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
-#endif
-  for (; f < frames; ++f) {
+  for (std::uint32_t f = 0; f < frames; ++f) {
     const float magnitude = std::fabs(samples[f]);
     peak = magnitude > peak && magnitude <= FLT_MAX ? magnitude : peak;
   }
   return peak;
+}
+
+// The same, sixteen samples at a time where SSE is there: the compiler does
+// not make vector code of the loop above (the comparisons with NaN stop it),
+// and run() would pay nanoseconds a frame for it. MAXPS gives its second
+// operand when either is NaN, so max(sample, peak) passes over a NaN sample;
+// an infinite one makes the peak infinite, and the rare buffer that has one
+// is measured again by the scalar loop. Four running maxima, so that each
+// maximum does not wait for the last.
+inline float PeakOf(const float* samples, std::uint32_t frames) {
+#if defined(__SSE2__)
+  const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
+  auto magnitude = [&](std::uint32_t at) { return _mm_and_ps(_mm_loadu_ps(samples + at), magnitudeMask); };
+  __m128 a = _mm_setzero_ps(), b = a, c = a, d = a;
+  std::uint32_t f = 0;
+  for (; f + 16 <= frames; f += 16) {
+    a = _mm_max_ps(magnitude(f), a);
+    b = _mm_max_ps(magnitude(f + 4), b);
+    c = _mm_max_ps(magnitude(f + 8), c);
+    d = _mm_max_ps(magnitude(f + 12), d);
+  }
+  for (; f + 4 <= frames; f += 4) a = _mm_max_ps(magnitude(f), a);
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, _mm_max_ps(_mm_max_ps(a, b), _mm_max_ps(c, d)));
+  const float peak = std::max(std::max(lanes[0], lanes[1]), std::max(lanes[2], lanes[3]));
+  const float rest = FinitePeakOf(samples + f, frames - f);
+  if (peak > FLT_MAX) return std::max(FinitePeakOf(samples, f), rest);  // an infinite sample
+  return std::max(peak, rest);
+#else
+  return FinitePeakOf(samples, frames);
+#endif
 }
 
 // The peak of every channel's buffer; an unconnected one counts as silence.
