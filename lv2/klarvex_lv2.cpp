@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <iterator>
 #include <limits>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -41,6 +42,8 @@
 #include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "frontend/parameter_units.h"
+#include "lv2/inline_display.h"
+#include "lv2/level_meters.h"
 #include "lv2/ports.h"
 
 namespace klarvex::lv2 {
@@ -68,11 +71,13 @@ std::unique_ptr<host::EmbeddedHost> NewMachine(const host::HostSettings& setting
 
 struct Plugin {
   Plugin(const PortLayout& layout, double sampleRate)
-      : layout(layout), settings(SettingsFor(layout, sampleRate)), host(NewMachine(settings)) {}
+      : layout(layout), settings(SettingsFor(layout, sampleRate)), host(NewMachine(settings)),
+        inlineDisplay(settings.sampleRate) {}
 
   const PortLayout layout;
   const host::HostSettings settings;
   std::unique_ptr<host::EmbeddedHost> host;
+  InlineDisplay inlineDisplay;
 
   const float* input[2] = {};
   float* output[2] = {};
@@ -80,6 +85,8 @@ struct Plugin {
   const float* listen = nullptr;
   const float* enable = nullptr;
   float* reduction = nullptr;
+  float* inputLevel = nullptr;
+  float* outputLevel = nullptr;
 
   int applied[kParameterCount] = {kNothingApplied, kNothingApplied, kNothingApplied, kNothingApplied,
                                   kNothingApplied, kNothingApplied, kNothingApplied, kNothingApplied,
@@ -169,21 +176,24 @@ float GainReduction(const Plugin& plugin, const Energy& energy) {
   return static_cast<float>(std::clamp(reduction, 0.0, double(kReductionCeiling)));
 }
 
-LV2_Handle Instantiate(const PortLayout& layout, double sampleRate) {
+LV2_Handle Instantiate(const PortLayout& layout, double sampleRate, const LV2_Feature* const* features) {
   auto* plugin = new (std::nothrow) Plugin(layout, sampleRate);
   if (plugin && !plugin->host) {
     delete plugin;
     return nullptr;
   }
+  for (; plugin && features && *features; ++features)
+    if (std::strcmp((*features)->URI, KLARVEX_INLINEDISPLAY_QUEUE_DRAW) == 0)
+      plugin->inlineDisplay.SetQueueDraw(static_cast<const KlarvexInlineDisplay*>((*features)->data));
   return plugin;
 }
 
-LV2_Handle InstantiateMono(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
-  return Instantiate(kMonoLayout, rate);
+LV2_Handle InstantiateMono(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
+  return Instantiate(kMonoLayout, rate, features);
 }
 
-LV2_Handle InstantiateStereo(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const*) {
-  return Instantiate(kStereoLayout, rate);
+LV2_Handle InstantiateStereo(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
+  return Instantiate(kStereoLayout, rate, features);
 }
 
 void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
@@ -198,6 +208,8 @@ void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
   if (port == layout.listen()) plugin.listen = static_cast<const float*>(data);
   if (port == layout.enable()) plugin.enable = static_cast<const float*>(data);
   if (port == layout.reduction()) plugin.reduction = static_cast<float*>(data);
+  if (port == layout.inputLevel()) plugin.inputLevel = static_cast<float*>(data);
+  if (port == layout.outputLevel()) plugin.outputLevel = static_cast<float*>(data);
 }
 
 // Without memory for a new machine the old one restarts: its detector starts
@@ -216,15 +228,29 @@ void Run(LV2_Handle handle, std::uint32_t frames) {
   auto& plugin = *static_cast<Plugin*>(handle);
   const DefaultFloatingPointMode mode;
   TickChangedControls(plugin);
+  const float inputPeak = PeakOfChannels(plugin.input, plugin.layout.channels, frames);  // before in-place output
   Energy energy;
   for (std::uint32_t offset = 0; offset < frames; offset += kChunkFrames)
     ProcessChunk(plugin, offset, std::min(kChunkFrames, frames - offset), energy);
-  if (plugin.reduction) *plugin.reduction = GainReduction(plugin, energy);
+  const float reductionDb = GainReduction(plugin, energy), inputDb = LevelDb(inputPeak);
+  if (plugin.reduction) *plugin.reduction = reductionDb;
+  if (plugin.inputLevel) *plugin.inputLevel = inputDb;
+  if (plugin.outputLevel) *plugin.outputLevel = LevelDb(PeakOfChannels(plugin.output, plugin.layout.channels, frames));
+  plugin.inlineDisplay.Publish(plugin.applied, inputDb, reductionDb);
 }
 
 void Cleanup(LV2_Handle handle) { delete static_cast<Plugin*>(handle); }
 
-const void* ExtensionData(const char*) { return nullptr; }
+KlarvexInlineDisplayImage* RenderInline(LV2_Handle handle, std::uint32_t width, std::uint32_t maxHeight) {
+  return static_cast<Plugin*>(handle)->inlineDisplay.Render(width, maxHeight);
+}
+
+constexpr KlarvexInlineDisplayInterface kInlineDisplay{RenderInline};
+
+const void* ExtensionData(const char* uri) {
+  if (std::strcmp(uri, KLARVEX_INLINEDISPLAY_INTERFACE) == 0) return &kInlineDisplay;
+  return nullptr;
+}
 
 const LV2_Descriptor kDescriptors[] = {
     {kMonoUri, InstantiateMono, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},

@@ -3,10 +3,11 @@
 // symbols, units, scales and scale points, the port layout for indices, the
 // factory presets. So the metadata cannot drift from the code.
 //
-//   klarvex-lv2-ttl BUNDLE_DIR MAJOR.MINOR.MICRO BINARY
+//   klarvex-lv2-ttl BUNDLE_DIR MAJOR.MINOR.MICRO BINARY UI_BINARY
 //
-// writes BUNDLE_DIR/manifest.ttl (the plug-ins and presets, for hosts to
-// find), klarvex.ttl (the plug-ins) and presets.ttl (the factory presets).
+// writes BUNDLE_DIR/manifest.ttl (the plug-ins, their window and the presets,
+// for hosts to find), klarvex.ttl (the plug-ins and the window) and
+// presets.ttl (the factory presets).
 //
 // lv2:hardRTCapable holds because run() allocates nothing and takes no lock;
 // the allocation test of the LV2 tests checks it.
@@ -21,6 +22,7 @@
 #include "frontend/parameter_table.h"
 #include "frontend/parameter_units.h"
 #include "frontend/presets.h"
+#include "lv2/inline_display_api.h"
 #include "lv2/ports.h"
 
 namespace klarvex::lv2 {
@@ -28,6 +30,7 @@ namespace {
 
 constexpr const char* kLicense = "https://opensource.org/licenses/MIT";
 constexpr const char* kRatioUnit = "urn:klarvex:unit:ratio";
+constexpr const char* kUiUri = "urn:klarvex:lv2:ui";
 
 // A Turtle number: integers as integers, everything else as a decimal.
 std::string Number(double value, bool integer) {
@@ -146,8 +149,52 @@ void WriteMeterPorts(std::FILE* out, const PortLayout& layout) {
                "    lv2:minimum 0.0 ;\n"
                "    lv2:maximum %s ;\n"
                "    units:unit units:db\n"
-               "  ] .\n",
+               "  ] ;\n",
                layout.reduction(), Number(kReductionCeiling, true).c_str(), Number(kReductionCeiling, false).c_str());
+  const struct {
+    std::uint32_t index;
+    const char* symbol;
+    const char* name;
+    const char* what;
+  } levels[] = {{layout.inputLevel(), "input_level", "Input level", "input"},
+                {layout.outputLevel(), "output_level", "Output level", "output"}};
+  for (const auto& level : levels) {
+    std::fprintf(out,
+                 "  lv2:port [\n"
+                 "    a lv2:OutputPort , lv2:ControlPort ;\n"
+                 "    lv2:index %u ;\n"
+                 "    lv2:symbol \"%s\" ;\n"
+                 "    lv2:name \"%s\" ;\n"
+                 "    rdfs:comment \"The %s's peak over each block, of the loudest channel, in dBFS (1.0 is 0 dBFS), "
+                 "from %s (silence) to %s.\" ;\n"
+                 "    lv2:default %s ;\n"
+                 "    lv2:minimum %s ;\n"
+                 "    lv2:maximum %s ;\n"
+                 "    units:unit units:db\n"
+                 "  ] %s\n",
+                 level.index, level.symbol, level.name, level.what, Number(kLevelFloor, true).c_str(),
+                 Number(kLevelCeiling, true).c_str(), Number(kLevelFloor, false).c_str(),
+                 Number(kLevelFloor, false).c_str(), Number(kLevelCeiling, false).c_str(),
+                 level.index == layout.count() - 1 ? "." : ";");
+  }
+}
+
+// The window, one for both plug-ins: it tells them apart by the plug-in's URI
+// and wants the meters' values whenever they change.
+void WriteUi(std::FILE* out) {
+  std::fprintf(out,
+               "<%s>\n"
+               "  a ui:X11UI ;\n"
+               "  lv2:requiredFeature ui:idleInterface ;\n"
+               "  lv2:optionalFeature ui:parent , ui:resize , <http://lv2plug.in/ns/ext/urid#map> , "
+               "<http://lv2plug.in/ns/ext/options#options> ;\n"
+               "  lv2:extensionData ui:idleInterface , ui:resize",
+               kUiUri);
+  for (const char* plugin : {kMonoUri, kStereoUri})
+    for (const char* symbol : {"reduction", "input_level", "output_level"})
+      std::fprintf(out, " ;\n  ui:portNotification [ ui:plugin <%s> ; lv2:symbol \"%s\" ; ui:protocol ui:floatProtocol ]",
+                   plugin, symbol);
+  std::fprintf(out, " .\n");
 }
 
 struct Version {
@@ -163,10 +210,13 @@ void WritePlugin(std::FILE* out, const char* uri, const char* name, const PortLa
                "  lv2:project <%s> ;\n"
                "  lv2:minorVersion %d ;\n"
                "  lv2:microVersion %d ;\n"
-               "  lv2:optionalFeature lv2:hardRTCapable ;\n"
+               "  lv2:optionalFeature lv2:hardRTCapable , <%s> ;\n"
+               "  lv2:extensionData <%s> ;\n"
+               "  ui:ui <%s> ;\n"
                "  rdfs:comment \"Dynamics compressor with Peak and Hilbert envelope followers, a de-esser on the "
                "detector path, a soft knee, release hold, attack smoothing and makeup gain. No latency.\" ;\n",
-               uri, name, kLicense, kProjectUri, version.minor, version.micro);
+               uri, name, kLicense, kProjectUri, version.minor, version.micro, KLARVEX_INLINEDISPLAY_QUEUE_DRAW,
+               KLARVEX_INLINEDISPLAY_INTERFACE, kUiUri);
   WriteAudioPorts(out, layout);
   for (std::uint32_t i = 0; i < kControlledParameters; ++i)
     WriteControlPort(out, layout, frontend::ParameterOf(static_cast<ParameterIndex>(i)));
@@ -185,6 +235,7 @@ void WriteDescription(std::FILE* out, const Version& version) {
                "@prefix pprops: <http://lv2plug.in/ns/ext/port-props#> .\n"
                "@prefix rdf: <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
                "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
+               "@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n"
                "@prefix units: <http://lv2plug.in/ns/extensions/units#> .\n"
                "\n"
                "<%s>\n"
@@ -200,10 +251,19 @@ void WriteDescription(std::FILE* out, const Version& version) {
                "  rdfs:label \"ratio\" ;\n"
                "  units:symbol \":1\" ;\n"
                "  units:render \"%%.1f:1\" .\n"
+               "\n"
+               "# The inline-display extension is in no vocabulary the hosts ship: what its two terms are.\n"
+               "<%s>\n"
+               "  a lv2:Feature .\n"
+               "\n"
+               "<%s>\n"
+               "  a lv2:ExtensionData .\n"
                "\n",
-               kProjectUri, kLicense, kMachineInfo.author, version.major, version.minor, version.micro, kRatioUnit);
+               kProjectUri, kLicense, kMachineInfo.author, version.major, version.minor, version.micro, kRatioUnit,
+               KLARVEX_INLINEDISPLAY_QUEUE_DRAW, KLARVEX_INLINEDISPLAY_INTERFACE);
   WritePlugin(out, kMonoUri, "Klarvex Mono", kMonoLayout, version);
   WritePlugin(out, kStereoUri, "Klarvex Stereo", kStereoLayout, version);
+  WriteUi(out);
 }
 
 constexpr const char* kPrefixes =
@@ -216,10 +276,12 @@ std::string PresetUri(const frontend::Preset& preset) { return std::string("urn:
 // Every preset serves both plug-ins: their controls are the same.
 void WriteAppliesTo(std::FILE* out) { std::fprintf(out, "  lv2:appliesTo <%s> , <%s> ;\n", kMonoUri, kStereoUri); }
 
-void WriteManifest(std::FILE* out, const char* binary) {
-  std::fprintf(out, "# Generated by klarvex-lv2-ttl; do not edit.\n%s\n", kPrefixes);
+void WriteManifest(std::FILE* out, const char* binary, const char* uiBinary) {
+  std::fprintf(out, "# Generated by klarvex-lv2-ttl; do not edit.\n%s@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n\n",
+               kPrefixes);
   for (const char* uri : {kMonoUri, kStereoUri})
     std::fprintf(out, "<%s>\n  a lv2:Plugin ;\n  lv2:binary <%s> ;\n  rdfs:seeAlso <klarvex.ttl> .\n\n", uri, binary);
+  std::fprintf(out, "<%s>\n  a ui:X11UI ;\n  ui:binary <%s> ;\n  rdfs:seeAlso <klarvex.ttl> .\n\n", kUiUri, uiBinary);
   for (const frontend::Preset& preset : frontend::Presets()) {
     std::fprintf(out, "<%s>\n  a pset:Preset ;\n", PresetUri(preset).c_str());
     WriteAppliesTo(out);
@@ -275,13 +337,14 @@ bool WriteFile(const std::string& path, const std::function<void(std::FILE*)>& w
 int main(int argc, char** argv) {
   using namespace klarvex::lv2;
   Version version;
-  if (argc != 4 || std::sscanf(argv[2], "%d.%d.%d", &version.major, &version.minor, &version.micro) != 3) {
-    std::fprintf(stderr, "usage: %s BUNDLE_DIR MAJOR.MINOR.MICRO BINARY\n", argv[0]);
+  if (argc != 5 || std::sscanf(argv[2], "%d.%d.%d", &version.major, &version.minor, &version.micro) != 3) {
+    std::fprintf(stderr, "usage: %s BUNDLE_DIR MAJOR.MINOR.MICRO BINARY UI_BINARY\n", argv[0]);
     return 2;
   }
   const std::string dir = argv[1];
   const char* binary = argv[3];
-  const bool written = WriteFile(dir + "/manifest.ttl", [&](std::FILE* out) { WriteManifest(out, binary); }) &&
+  const char* uiBinary = argv[4];
+  const bool written = WriteFile(dir + "/manifest.ttl", [&](std::FILE* out) { WriteManifest(out, binary, uiBinary); }) &&
                        WriteFile(dir + "/klarvex.ttl", [&](std::FILE* out) { WriteDescription(out, version); }) &&
                        WriteFile(dir + "/presets.ttl", [](std::FILE* out) { WritePresets(out); });
   return written ? 0 : 1;

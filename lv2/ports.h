@@ -32,7 +32,9 @@ struct PortLayout {
   std::uint32_t listen() const { return control(kControlledParameters); }
   std::uint32_t enable() const { return listen() + 1; }
   std::uint32_t reduction() const { return enable() + 1; }
-  std::uint32_t count() const { return reduction() + 1; }
+  std::uint32_t inputLevel() const { return reduction() + 1; }
+  std::uint32_t outputLevel() const { return inputLevel() + 1; }
+  std::uint32_t count() const { return outputLevel() + 1; }
 };
 
 inline constexpr PortLayout kMonoLayout{1};
@@ -89,5 +91,10 @@ inline double PortValue(ParameterIndex index, int raw) {
 
 // The reduction meter's range in dB; larger reductions read as its top.
 inline constexpr float kReductionCeiling = 40.0f;
+
+// The level meters' range in dBFS (1.0 is 0 dBFS): silence reads the floor,
+// anything louder than the ceiling (makeup gain goes to 127 dB) the ceiling.
+inline constexpr float kLevelFloor = -90.0f;
+inline constexpr float kLevelCeiling = 20.0f;
 
 }  // namespace klarvex::lv2

@@ -251,7 +251,7 @@ void DrawCurve(cairo_t* cr, const Panel& p, const PlotInput& input) {
     else cairo_line_to(cr, x, y);
   }
   cairo_stroke(cr);
-  for (const CurvePoint& point : points) {
+  for (const frontend::CurvePoint& point : points) {
     cairo_arc(cr, p.X(point.inputDb), p.Y(point.outputDb), 2.6, 0, 2 * M_PI);
     cairo_fill(cr);
   }
@@ -312,7 +312,7 @@ void Draw(cairo_t* cr, const PlotInput& input) {
   const double levelTop = std::ceil((peakDb + 1) / 6) * 6;
   const double reductionSpan = std::max(6.0, std::ceil(reduction / 3) * 3 + 1);
   double curveTop = 0;
-  for (const CurvePoint& point : input.curve->points) curveTop = std::max(curveTop, point.outputDb);
+  for (const frontend::CurvePoint& point : input.curve->points) curveTop = std::max(curveTop, point.outputDb);
   curveTop = std::ceil((curveTop + 1) / 12) * 12;
 
   const Panel levelPanel{90, 110, 700, 330, 0, duration, -72, levelTop};

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "render/level_meter.h"
-#include "render/static_curve.h"
+#include "frontend/static_curve.h"
 #include "render/status.h"
 
 namespace klarvex::render {
@@ -15,7 +15,7 @@ struct PlotInput {
   std::string title;     // what was rendered
   std::string settings;  // the settings line under the title
   const LevelMeter* levels = nullptr;
-  const StaticCurve* curve = nullptr;
+  const frontend::StaticCurve* curve = nullptr;
   double thresholdDb = 0;
   double kneeHalfWidthDb = 0;  // as the curve applies it
   std::string kneeDisplay;     // as the machine displays it

@@ -3,12 +3,12 @@
 #include <chrono>
 
 #include "frontend/parameter_units.h"
+#include "frontend/static_curve.h"
 #include "render/atomic_output.h"
 #include "render/demo_signal.h"
 #include "render/formats.h"
 #include "render/output_target.h"
 #include "render/plot.h"
-#include "render/static_curve.h"
 #include "render/summary.h"
 
 namespace klarvex::render {
@@ -64,9 +64,9 @@ Status TypeOfOutput(const Job& job, const StreamFormat& input, const OutputType*
 
 Status DrawPlot(const Job& job, const host::ModuleExports& module, host::EmbeddedHost& host,
                 const LevelMeter& meter, int fd) {
-  StaticCurve curve;
-  if (Status measured = MeasureStaticCurve(module, meter.sampleRate(), job.settings, &curve); !measured.ok())
-    return measured;
+  frontend::StaticCurve curve;
+  if (frontend::MeasureStaticCurve(module, meter.sampleRate(), job.settings, &curve) != frontend::CurveResult::kMeasured)
+    return Status::Error("the module could not create a machine for the static curve");
   PlotInput input;
   input.title = "Klarvex: " + (job.input.empty() ? std::string("demo signal") : NameOf(job.input));
   input.settings = SettingsLine(host, job.settings);

@@ -1,4 +1,5 @@
-// run() allocates nothing and takes no lock: this program replaces the
+// run() allocates nothing and takes no lock, the inline display's hand-over
+// and its call of the host's queue_draw included: this program replaces the
 // allocation functions and pthread_mutex_lock for the whole process (the
 // plug-in's shared object included) and counts the calls made while run()
 // executes, over block lengths that need one chunk, many chunks and a part
@@ -13,6 +14,7 @@
 #include <new>
 #include <vector>
 
+#include "lv2/inline_display_api.h"
 #include "lv2/ports.h"
 #include "tests/lv2/lv2_support.h"
 
@@ -25,7 +27,11 @@ void __libc_free(void*);
 }
 
 namespace {
-bool counting = false;
+// Only the thread that calls run() counts: the inline display's curve is
+// measured meanwhile on threads of the plug-in's own, which may allocate.
+thread_local bool counting = false;
+long drawsQueued = 0;
+void QueueDraw(void*) { ++drawsQueued; }
 long allocations = 0;
 long locks = 0;
 
@@ -111,9 +117,19 @@ int main() {
     const float* inPointers[2] = {in[0].data(), in[channels - 1].data()};
     float* outPointers[2] = {out[0].data(), out[channels - 1].data()};
 
-    Instance instance(bundle.Find(channels == 1 ? lv2::kMonoUri : lv2::kStereoUri), channels, 44100);
+    KlarvexInlineDisplay queue{nullptr, QueueDraw};
+    const LV2_Feature queueFeature{KLARVEX_INLINEDISPLAY_QUEUE_DRAW, &queue};
+    const LV2_Feature* const features[] = {&queueFeature, nullptr};
+    Instance instance(bundle.Find(channels == 1 ? lv2::kMonoUri : lv2::kStereoUri), channels, 44100, features);
     instance.ConnectAudio(inPointers, outPointers);
     instance.Activate();
+    // A render first, so that the curve is being measured while run() runs.
+    auto* display = static_cast<const KlarvexInlineDisplayInterface*>(
+        bundle.Find(channels == 1 ? lv2::kMonoUri : lv2::kStereoUri)->extension_data(KLARVEX_INLINEDISPLAY_INTERFACE));
+    if (!display || !display->render(instance.handle(), 100, 100)) {
+      std::printf("FAIL no inline display\n");
+      ++failures;
+    }
     for (const std::uint32_t block : {1u, 37u, 256u, 300u, 4096u, kMaxBlock}) {
       for (const Setting& setting : settings) {
         instance.Set(setting);
@@ -129,6 +145,11 @@ int main() {
         allocations = locks = 0;
       }
     }
+  }
+  // The hand-over ran: the meters moved, so it asked for new pictures.
+  if (drawsQueued < 2) {
+    std::printf("FAIL run() asked for %ld inline display renders\n", drawsQueued);
+    ++failures;
   }
   // The counters must see what they are meant to see.
   counting = true;

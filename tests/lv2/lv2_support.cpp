@@ -175,11 +175,12 @@ const LV2_Descriptor* Bundle::Find(const char* uri) const {
   }
 }
 
-Instance::Instance(const LV2_Descriptor* descriptor, std::uint32_t channels, double sampleRate)
+Instance::Instance(const LV2_Descriptor* descriptor, std::uint32_t channels, double sampleRate,
+                   const LV2_Feature* const* features)
     : descriptor_(descriptor), channels_(channels) {
   static const LV2_Feature* const kNoFeatures[] = {nullptr};
   if (!descriptor) return;
-  handle_ = descriptor->instantiate(descriptor, sampleRate, "/nonexistent/", kNoFeatures);
+  handle_ = descriptor->instantiate(descriptor, sampleRate, "/nonexistent/", features ? features : kNoFeatures);
   if (!handle_) return;
   const lv2::PortLayout layout{channels};
   for (std::uint32_t i = 0; i < lv2::kControlledParameters; ++i) {
@@ -189,6 +190,8 @@ Instance::Instance(const LV2_Descriptor* descriptor, std::uint32_t channels, dou
   descriptor->connect_port(handle_, layout.listen(), &listen_);
   descriptor->connect_port(handle_, layout.enable(), &enable_);
   descriptor->connect_port(handle_, layout.reduction(), &reduction_);
+  descriptor->connect_port(handle_, layout.inputLevel(), &inputLevel_);
+  descriptor->connect_port(handle_, layout.outputLevel(), &outputLevel_);
 }
 
 Instance::~Instance() {

@@ -76,15 +76,20 @@ class Bundle {
 // parameter index, "Bypass" included, which goes to the two toggles.
 class Instance {
  public:
-  Instance(const LV2_Descriptor* descriptor, std::uint32_t channels, double sampleRate);
+  // features: null-terminated, or null for none.
+  Instance(const LV2_Descriptor* descriptor, std::uint32_t channels, double sampleRate,
+           const LV2_Feature* const* features = nullptr);
   ~Instance();
   bool valid() const { return handle_ != nullptr; }
+  LV2_Handle handle() const { return handle_; }
 
   void Set(const Setting& setting);
   void SetControl(ParameterIndex index, float value);
   // The toggles' ports themselves, for values that no "Bypass" setting gives.
   void SetToggles(float enable, float listen);
   float reduction() const { return reduction_; }
+  float inputLevel() const { return inputLevel_; }
+  float outputLevel() const { return outputLevel_; }
 
   void Activate();
   void Deactivate();
@@ -103,6 +108,8 @@ class Instance {
   float enable_ = 1.0f;
   float listen_ = 0.0f;
   float reduction_ = -1.0f;
+  float inputLevel_ = 1000.0f;
+  float outputLevel_ = 1000.0f;
 };
 
 // Float WAV files through libsndfile; Read returns false when the file cannot

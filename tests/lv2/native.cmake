@@ -6,8 +6,9 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(KLARVEX_LV2_TEST_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(KLARVEX_LV2_TEST_LV2 REQUIRED IMPORTED_TARGET lv2)
 foreach(tool lv2_validate lv2info lv2apply ffmpeg ecasound lv2file jalv jackd jack_wait jack_lsp jack_connect
-             jack_simple_client)
+             jack_simple_client jalv.gtk3 Xvfb import xwininfo valgrind)
   string(TOUPPER ${tool} var)
+  string(REPLACE "." "_" var ${var})
   find_program(KLARVEX_${var} ${tool})
   if(NOT KLARVEX_${var})
     set(KLARVEX_${var} missing-${tool})  # the tests that need it fail and say so
@@ -65,6 +66,17 @@ klarvex_lv2_test(klarvex_lv2_tests ${CMAKE_CURRENT_LIST_DIR}/plugin_test.cpp)
 target_link_libraries(klarvex_lv2_tests PRIVATE GTest::gtest GTest::gtest_main)
 gtest_discover_tests(klarvex_lv2_tests TEST_PREFIX lv2. DISCOVERY_TIMEOUT 60 PROPERTIES LABELS lv2)
 
+# The pictures, drawn into image surfaces, and the window's model.
+add_executable(klarvex_lv2_picture_tests ${CMAKE_CURRENT_LIST_DIR}/picture_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ui_model_test.cpp)
+target_include_directories(klarvex_lv2_picture_tests PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(klarvex_lv2_picture_tests PRIVATE klarvex_lv2_ui_model GTest::gtest GTest::gtest_main)
+target_compile_definitions(klarvex_lv2_picture_tests PRIVATE KLARVEX_LV2_WORK_DIR="${CMAKE_CURRENT_BINARY_DIR}/lv2-work")
+gtest_discover_tests(klarvex_lv2_picture_tests TEST_PREFIX lv2. DISCOVERY_TIMEOUT 60 PROPERTIES LABELS lv2)
+
+klarvex_lv2_test(klarvex_lv2_inline_display_test ${CMAKE_CURRENT_LIST_DIR}/inline_display_test.cpp)
+target_link_libraries(klarvex_lv2_inline_display_test PRIVATE klarvex_lv2_picture GTest::gtest GTest::gtest_main)
+gtest_discover_tests(klarvex_lv2_inline_display_test TEST_PREFIX lv2. DISCOVERY_TIMEOUT 60 PROPERTIES LABELS lv2 TIMEOUT 300)
+
 klarvex_lv2_test(klarvex_lv2_hosts_test ${CMAKE_CURRENT_LIST_DIR}/hosts_test.cpp)
 target_link_libraries(klarvex_lv2_hosts_test PRIVATE GTest::gtest GTest::gtest_main)
 gtest_discover_tests(klarvex_lv2_hosts_test TEST_PREFIX lv2. DISCOVERY_TIMEOUT 60 PROPERTIES LABELS lv2 TIMEOUT 600)
@@ -88,7 +100,39 @@ add_test(NAME lv2.Info COMMAND ${CMAKE_COMMAND}
 set_tests_properties(lv2.Validate lv2.Info PROPERTIES LABELS lv2)
 
 # jalv on a JACK dummy server that the test starts and stops itself.
-add_test(NAME lv2.JalvOnJack COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/jalv_jack.sh ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/jalv
+add_test(NAME lv2.JalvOnJack COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/private_shm.sh bash ${CMAKE_CURRENT_LIST_DIR}/jalv_jack.sh ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/jalv
          ${lv2_test_path} ${KLARVEX_JALV} ${KLARVEX_JACKD} ${KLARVEX_JACK_WAIT} ${KLARVEX_JACK_LSP}
          ${KLARVEX_JACK_CONNECT} ${KLARVEX_JACK_SIMPLE_CLIENT})
 set_tests_properties(lv2.JalvOnJack PROPERTIES LABELS lv2 TIMEOUT 180)
+
+# ImageMagick's own convert, whatever else on the path bears the name.
+find_program(KLARVEX_CONVERT NAMES convert-im6.q16 convert)
+if(NOT KLARVEX_CONVERT)
+  set(KLARVEX_CONVERT missing-convert)
+endif()
+
+# The plug-in's window in jalv's GTK front end, on an X server and a JACK
+# server of the test's own, with a screenshot.
+add_test(NAME lv2.WindowInJalvGtk COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/private_shm.sh bash
+         ${CMAKE_CURRENT_LIST_DIR}/jalv_gtk_ui.sh ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/jalv-gtk ${lv2_test_path}
+         ${KLARVEX_JALV_GTK3} ${KLARVEX_JACKD} ${KLARVEX_JACK_WAIT} ${KLARVEX_JACK_LSP} ${KLARVEX_JACK_CONNECT}
+         ${KLARVEX_JACK_SIMPLE_CLIENT} ${KLARVEX_XVFB} ${KLARVEX_IMPORT} ${KLARVEX_CONVERT} ${KLARVEX_XWININFO})
+set_tests_properties(lv2.WindowInJalvGtk PROPERTIES LABELS lv2 TIMEOUT 180)
+
+find_program(KLARVEX_READELF readelf)
+add_test(NAME lv2.WindowNeedsX11AndCairoOnly COMMAND ${CMAKE_COMMAND} -DREADELF=${KLARVEX_READELF}
+         -DOBJECT=$<TARGET_FILE:klarvex_lv2_ui> -P ${CMAKE_CURRENT_LIST_DIR}/check_needed.cmake)
+set_tests_properties(lv2.WindowNeedsX11AndCairoOnly PROPERTIES LABELS lv2)
+
+# Opening and closing the window 20 times under valgrind, in a host of our own.
+add_executable(klarvex-ui-host ${CMAKE_CURRENT_LIST_DIR}/ui_host.cpp)
+target_include_directories(klarvex-ui-host PRIVATE ${PROJECT_SOURCE_DIR})
+target_link_libraries(klarvex-ui-host PRIVATE klarvex_frontend PkgConfig::KLARVEX_LV2_TEST_LV2 ${CMAKE_DL_LIBS})
+add_dependencies(klarvex-ui-host klarvex_lv2_ui)
+if(NOT KLARVEX_SANITIZE)
+  add_test(NAME lv2.WindowOpensAndClosesCleanly COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ui_valgrind.sh
+           ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/ui-valgrind ${KLARVEX_XVFB} ${KLARVEX_VALGRIND}
+           ${CMAKE_CURRENT_LIST_DIR}/ui_valgrind.supp $<TARGET_FILE:klarvex-ui-host> $<TARGET_FILE:klarvex_lv2_ui>
+           urn:klarvex:lv2:stereo 20)
+  set_tests_properties(lv2.WindowOpensAndClosesCleanly PROPERTIES LABELS lv2 TIMEOUT 900)
+endif()

@@ -319,5 +319,61 @@ TEST_F(PluginTest, MeterReportsTheReduction) {
   EXPECT_EQ(reductionFor(hardest, 1.0f), lv2::kReductionCeiling);
 }
 
+// The level meters read each run()'s peak in dBFS of the loudest channel,
+// before and after the compressor, in place or not; silence reads the floor,
+// a non-finite sample counts as silence, a level above the ceiling the
+// ceiling.
+TEST_F(PluginTest, LevelMetersReadThePeaksOfEachRun) {
+  constexpr std::uint32_t kFrames = 512;
+  const float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+  struct Case {
+    const char* what;
+    Setting setting;
+    float left, right;    // peak of each channel's cosine
+    float spike;          // put into the left channel once, at frame 100
+    float input, output;  // expected dBFS; output NaN: at least 10 dB below the input
+  };
+  const Setting through = MakeSetting("through", {{kBypass, 2}});
+  const Setting hard = MakeSetting("hard", {{kTreshold, -40}, {kRatio, 10}, {kKnee, 0}, {kAttack, 1}});
+  const Setting loud = MakeSetting("loud", {{kBypass, 1}, {kTreshold, 0}, {kGain, 40}});
+  const Case cases[] = {
+      {"through, left louder", through, 0.5f, 0.25f, 0, -6.0206f, -6.0206f},
+      {"through, right louder", through, 0.125f, 1.0f, 0, 0.0f, 0.0f},
+      {"silence", through, 0, 0, 0, lv2::kLevelFloor, lv2::kLevelFloor},
+      {"NaN is silence", through, 0.25f, 0.25f, kNaN, -12.0412f, -12.0412f},
+      {"infinity is silence", through, 0.25f, 0.25f, -kInf, -12.0412f, -12.0412f},
+      {"compressed", hard, 0.9f, 0.9f, 0, -0.9151f, NAN},
+      {"makeup beyond the ceiling", loud, 0.9f, 0.9f, 0, -0.9151f, lv2::kLevelCeiling},
+  };
+  for (const bool inPlace : {false, true}) {
+    for (const Case& c : cases) {
+      std::vector<float> left(kFrames), right(kFrames), outLeft(kFrames), outRight(kFrames);
+      const float* in[] = {left.data(), right.data()};
+      float* out[] = {inPlace ? left.data() : outLeft.data(), inPlace ? right.data() : outRight.data()};
+      Instance instance(bundle_.Find(lv2::kStereoUri), 2, 44100);
+      instance.Set(c.setting);
+      instance.Activate();
+      instance.ConnectAudio(in, out);
+      for (int run = 0; run < 20; ++run) {  // the compressor settles
+        for (std::uint32_t f = 0; f < kFrames; ++f) {
+          const float cosine = float(std::cos(2 * M_PI * double(f) / 128));  // 1 at frame 0
+          left[f] = c.left * cosine;
+          right[f] = c.right * cosine;
+        }
+        if (c.spike != 0) left[100] = c.spike;
+        instance.Run(kFrames);
+      }
+      const std::string where = std::string(c.what) + (inPlace ? ", in place" : "");
+      EXPECT_NEAR(instance.inputLevel(), c.input, 1e-3f) << where;
+      if (std::isnan(c.output)) {
+        EXPECT_LT(instance.outputLevel(), c.input - 10.0f) << where;
+        EXPECT_GT(instance.outputLevel(), lv2::kLevelFloor) << where;
+      } else {
+        EXPECT_NEAR(instance.outputLevel(), c.output, 1e-3f) << where;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace klarvex::lv2test

@@ -1,12 +1,10 @@
-#include "render/static_curve.h"
+#include "frontend/static_curve.h"
 
 #include <algorithm>
 #include <cmath>
 #include <thread>
 
-#include "render/level_meter.h"
-
-namespace klarvex::render {
+namespace klarvex::frontend {
 
 namespace {
 
@@ -16,7 +14,10 @@ struct Measurement {
   double inputDb = 0;
   double outputDb = NAN;
   bool created = true;
+  bool stopped = false;
 };
+
+bool Stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
 
 // How long the detector needs to settle: eight envelope time constants (the
 // attack sets both the envelope and the decay of the crest measure), and at
@@ -27,7 +28,7 @@ std::int64_t SettleSamples(int sampleRate, const ParameterBlock& settings) {
 }
 
 void MeasureOne(const host::ModuleExports& module, int sampleRate, const ParameterBlock& settings, double hz,
-                Measurement* result) {
+                const std::atomic<bool>* stop, Measurement* result) {
   host::EmbeddedHost host(module, {sampleRate, host::Channels::kMono});
   if (!host.machine()) {
     result->created = false;
@@ -40,6 +41,10 @@ void MeasureOne(const host::ModuleExports& module, int sampleRate, const Paramet
   float block[kMonoCapacity];
   double inputSquares = 0, outputSquares = 0;
   for (std::int64_t done = 0; done < settle + measure;) {
+    if (Stopped(stop)) {
+      result->stopped = true;
+      return;
+    }
     const auto count = static_cast<std::int32_t>(std::min<std::int64_t>(kMonoCapacity, settle + measure - done));
     for (std::int32_t i = 0; i < count; ++i)
       block[i] = static_cast<float>(amplitude * std::sin(kTwoPi * hz * static_cast<double>(done + i) / sampleRate));
@@ -58,8 +63,8 @@ void MeasureOne(const host::ModuleExports& module, int sampleRate, const Paramet
 
 }  // namespace
 
-Status MeasureStaticCurve(const host::ModuleExports& module, int sampleRate, const ParameterBlock& settings,
-                          StaticCurve* curve, double lowestDb, double stepDb) {
+CurveResult MeasureStaticCurve(const host::ModuleExports& module, int sampleRate, const ParameterBlock& settings,
+                               StaticCurve* curve, double lowestDb, double stepDb, const std::atomic<bool>* stop) {
   curve->sampleRate = std::min(sampleRate, kMostCurveRate);
   curve->rateLimited = curve->sampleRate < sampleRate;
   std::vector<Measurement> levels;
@@ -72,17 +77,29 @@ Status MeasureStaticCurve(const host::ModuleExports& module, int sampleRate, con
   for (unsigned w = 0; w < workers; ++w) {
     threads.emplace_back([&, w] {
       for (size_t i = w; i < levels.size(); i += workers)
-        MeasureOne(module, curve->sampleRate, settings, curve->sineHz, &levels[i]);
+        MeasureOne(module, curve->sampleRate, settings, curve->sineHz, stop, &levels[i]);
     });
   }
   for (std::thread& thread : threads) thread.join();
 
   curve->points.clear();
   for (const Measurement& level : levels) {
-    if (!level.created) return Status::Error("the module could not create a machine for the static curve");
+    if (!level.created) return CurveResult::kNoMachine;
+    if (level.stopped) return CurveResult::kStopped;
     curve->points.push_back({level.inputDb, level.outputDb});
   }
-  return {};
+  return CurveResult::kMeasured;
 }
 
-}  // namespace klarvex::render
+double OutputAt(const StaticCurve& curve, double inputDb) {
+  const std::vector<CurvePoint>& points = curve.points;
+  if (points.empty() || !(inputDb >= points.front().inputDb) || !(inputDb <= points.back().inputDb)) return NAN;
+  const auto above = std::lower_bound(points.begin(), points.end(), inputDb,
+                                      [](const CurvePoint& point, double db) { return point.inputDb < db; });
+  if (above == points.begin()) return above->outputDb;
+  const CurvePoint& low = *(above - 1);
+  const double t = (inputDb - low.inputDb) / (above->inputDb - low.inputDb);
+  return low.outputDb + t * (above->outputDb - low.outputDb);
+}
+
+}  // namespace klarvex::frontend
