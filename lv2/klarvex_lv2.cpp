@@ -5,13 +5,15 @@
 // its callbacks and a mixer, and runs Attach. From then on every run() does
 // what a host of the machine does once per tick and block:
 //
-//   1. turn the control ports into raw parameter values and, if any of them
-//      differs from the value last applied, write one tick in which the
-//      changed parameters carry their values and the others their no-value
-//      markers;
+//   1. if any control port holds another number than at the last run(), turn
+//      the controls into raw parameter values and, if any of them differs
+//      from the value last applied, write one tick in which the changed
+//      parameters carry their values and the others their no-value markers;
 //   2. cut the host's block into chunks that fit the machine (256 frames, the
-//      stereo capacity), interleave each chunk onto the machine's sample scale
-//      in a buffer of our own, let the mixer process it and copy it back out.
+//      stereo capacity); for each, one pass scales the inputs onto the
+//      machine's sample scale and interleaves them into a buffer of our own,
+//      the mixer processes it, and one pass scales it back into the outputs.
+//      The meter's sums are taken in those two passes.
 //
 // Reading a whole chunk before writing any of it makes in-place and separate
 // buffers behave alike. The machine's output does not depend on where a
@@ -32,6 +34,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -48,6 +51,7 @@ namespace {
 
 constexpr std::uint32_t kChunkFrames = kStereoCapacity;
 constexpr int kNothingApplied = -1;  // no raw value is -1: the first tick carries every parameter
+constexpr std::uint32_t kPortsRead = kControlledParameters + 2;  // the controls, then listen and enable
 static_assert(kChunkFrames <= kMonoCapacity);
 
 host::HostSettings SettingsFor(const PortLayout& layout, double sampleRate) {
@@ -81,6 +85,13 @@ struct Plugin {
   const float* enable = nullptr;
   float* reduction = nullptr;
 
+  // The control ports' numbers at the last run(), bit for bit (NaN included;
+  // a port not connected reads 0). `seen` is false until the first run()
+  // after instantiation, activation or a connection: then every port counts
+  // as changed.
+  std::uint32_t ports[kPortsRead] = {};
+  bool seen = false;
+
   int applied[kParameterCount] = {kNothingApplied, kNothingApplied, kNothingApplied, kNothingApplied,
                                   kNothingApplied, kNothingApplied, kNothingApplied, kNothingApplied,
                                   kNothingApplied, kNothingApplied};
@@ -105,11 +116,24 @@ class DefaultFloatingPointMode {
 #endif
 };
 
-// Sums of squares of what went in and what came out of one run().
+// Sums of squares of what went in and what came out of one run(), each in
+// four partial sums: one serial sum would make every sample wait for the
+// add before it, four let the adds overlap.
 struct Energy {
-  double in = 0.0;
-  double out = 0.0;
+  static constexpr std::uint32_t kLanes = 4;
+  double in[kLanes] = {};
+  double out[kLanes] = {};
+  static double Total(const double (&sums)[kLanes]) { return (sums[0] + sums[1]) + (sums[2] + sums[3]); }
 };
+
+// A NaN or infinite sample has no energy: it counts as silence, as the
+// machine's detector takes it, so the meter keeps reading around it. The
+// square of a finite float is finite in double, that of an infinity is not,
+// that of a NaN compares false: one comparison, no branch.
+inline double Squared(float sample) {
+  const double square = double(sample) * sample;
+  return square <= std::numeric_limits<double>::max() ? square : 0.0;
+}
 
 bool ToggleOf(const float* port, const Toggle& toggle) { return port ? ToggleIsOn(toggle, *port) : toggle.defaultOn; }
 
@@ -119,6 +143,26 @@ int RawOf(const Plugin& plugin, ParameterIndex index) {
     return BypassFromToggles(ToggleOf(plugin.enable, kEnableToggle), ToggleOf(plugin.listen, kListenToggle));
   const float* port = plugin.control[index];
   return frontend::RawFromUser(index, port ? double(*port) : frontend::UserDefault(index));
+}
+
+std::uint32_t BitsOf(const float* port) {
+  std::uint32_t bits = 0;
+  if (port) std::memcpy(&bits, port, sizeof bits);
+  return bits;
+}
+
+// Reads every control port and tells whether any holds another number than
+// at the last run(). Converting the ten controls costs more than a small
+// block's audio; comparing their bits costs almost nothing.
+bool ControlsChanged(Plugin& plugin) {
+  std::uint32_t now[kPortsRead];
+  for (std::uint32_t i = 0; i < kControlledParameters; ++i) now[i] = BitsOf(plugin.control[i]);
+  now[kControlledParameters] = BitsOf(plugin.listen);
+  now[kControlledParameters + 1] = BitsOf(plugin.enable);
+  const bool changed = !plugin.seen || std::memcmp(now, plugin.ports, sizeof now) != 0;
+  std::memcpy(plugin.ports, now, sizeof now);
+  plugin.seen = true;
+  return changed;
 }
 
 void TickChangedControls(Plugin& plugin) {
@@ -135,36 +179,142 @@ void TickChangedControls(Plugin& plugin) {
   if (changed) plugin.host->Tick(tick);
 }
 
-// A NaN or infinite sample has no energy: it counts as silence, as the
-// machine's detector takes it, so the meter keeps reading around it.
-double Squared(float sample) { return std::isfinite(sample) ? double(sample) * sample : 0.0; }
+// The two scaling passes, into the chunk and back out, each with the
+// meter's sums of squares. The scalar forms do any number of frames; on SSE2
+// the vector forms do four frames at a time and leave the rest to them. Both
+// scale every sample by the same power of two, so the audio is the same bits
+// either way; only the order in which the meter adds its squares differs.
 
+// Into the chunk: each frame's samples on the machine's scale, interleaved.
+template <std::uint32_t kChannels>
+void ScaleIn(const float* const* input, std::uint32_t offset, std::uint32_t from, std::uint32_t frames, float* chunk,
+             double (&sums)[Energy::kLanes]) {
+  for (std::uint32_t f = from; f < frames; ++f)
+    for (std::uint32_t c = 0; c < kChannels; ++c) {
+      const float sample = input[c][offset + f];
+      sums[(f * kChannels + c) % Energy::kLanes] += Squared(sample);
+      chunk[f * kChannels + c] = frontend::ToMachineScale(sample);
+    }
+}
+
+// Out of the chunk: back to the ports' scale, one channel to each output.
+template <std::uint32_t kChannels>
+void ScaleOut(const float* chunk, std::uint32_t from, std::uint32_t frames, float* const* output, std::uint32_t offset,
+              double (&sums)[Energy::kLanes]) {
+  for (std::uint32_t f = from; f < frames; ++f)
+    for (std::uint32_t c = 0; c < kChannels; ++c) {
+      const float sample = frontend::FromMachineScale(chunk[f * kChannels + c]);
+      output[c][offset + f] = sample;
+      sums[(f * kChannels + c) % Energy::kLanes] += Squared(sample);
+    }
+}
+
+#if defined(__SSE2__)
+// Partial sums of squares in two pairs of lanes.
+struct VectorSums {
+  __m128d low = _mm_setzero_pd();
+  __m128d high = _mm_setzero_pd();
+
+  // Squared, as above, for four samples at once: the comparison's mask
+  // clears the squares of NaN and infinities.
+  void Add(__m128 samples) {
+    const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max());
+    const __m128d a = _mm_cvtps_pd(samples);
+    const __m128d b = _mm_cvtps_pd(_mm_movehl_ps(samples, samples));
+    const __m128d aa = _mm_mul_pd(a, a);
+    const __m128d bb = _mm_mul_pd(b, b);
+    low = _mm_add_pd(low, _mm_and_pd(aa, _mm_cmple_pd(aa, largest)));
+    high = _mm_add_pd(high, _mm_and_pd(bb, _mm_cmple_pd(bb, largest)));
+  }
+  void AddTo(double (&sums)[Energy::kLanes]) const {
+    double lanes[4];
+    _mm_storeu_pd(lanes, low);
+    _mm_storeu_pd(lanes + 2, high);
+    for (std::uint32_t i = 0; i < 4; ++i) sums[i] += lanes[i];
+  }
+};
+
+// Four frames at a time; returns the frames done.
+template <std::uint32_t kChannels>
+std::uint32_t ScaleInVector(const float* const* input, std::uint32_t offset, std::uint32_t frames, float* chunk,
+                            double (&sums)[Energy::kLanes]) {
+  const __m128 scale = _mm_set1_ps(frontend::kMachineFullScale);
+  VectorSums squares;
+  std::uint32_t f = 0;
+  for (; f + 4 <= frames; f += 4) {
+    const __m128 left = _mm_loadu_ps(input[0] + offset + f);
+    squares.Add(left);
+    if constexpr (kChannels == 1) {
+      _mm_storeu_ps(chunk + f, _mm_mul_ps(left, scale));
+    } else {
+      const __m128 right = _mm_loadu_ps(input[1] + offset + f);
+      squares.Add(right);
+      const __m128 l = _mm_mul_ps(left, scale), r = _mm_mul_ps(right, scale);
+      _mm_storeu_ps(chunk + 2 * f, _mm_unpacklo_ps(l, r));
+      _mm_storeu_ps(chunk + 2 * f + 4, _mm_unpackhi_ps(l, r));
+    }
+  }
+  squares.AddTo(sums);
+  return f;
+}
+
+template <std::uint32_t kChannels>
+std::uint32_t ScaleOutVector(const float* chunk, std::uint32_t frames, float* const* output, std::uint32_t offset,
+                             double (&sums)[Energy::kLanes]) {
+  const __m128 scale = _mm_set1_ps(1.0f / frontend::kMachineFullScale);
+  VectorSums squares;
+  std::uint32_t f = 0;
+  for (; f + 4 <= frames; f += 4) {
+    if constexpr (kChannels == 1) {
+      const __m128 out = _mm_mul_ps(_mm_loadu_ps(chunk + f), scale);
+      _mm_storeu_ps(output[0] + offset + f, out);
+      squares.Add(out);
+    } else {
+      const __m128 first = _mm_loadu_ps(chunk + 2 * f), second = _mm_loadu_ps(chunk + 2 * f + 4);
+      const __m128 left = _mm_mul_ps(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)), scale);
+      const __m128 right = _mm_mul_ps(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)), scale);
+      _mm_storeu_ps(output[0] + offset + f, left);
+      _mm_storeu_ps(output[1] + offset + f, right);
+      squares.Add(left);
+      squares.Add(right);
+    }
+  }
+  squares.AddTo(sums);
+  return f;
+}
+#else
+template <std::uint32_t kChannels>
+std::uint32_t ScaleInVector(const float* const*, std::uint32_t, std::uint32_t, float*, double (&)[Energy::kLanes]) {
+  return 0;
+}
+template <std::uint32_t kChannels>
+std::uint32_t ScaleOutVector(const float*, std::uint32_t, float* const*, std::uint32_t, double (&)[Energy::kLanes]) {
+  return 0;
+}
+#endif
+
+template <std::uint32_t kChannels>
 void ProcessChunk(Plugin& plugin, std::uint32_t offset, std::uint32_t frames, Energy& energy) {
-  const std::uint32_t channels = plugin.layout.channels;
-  for (std::uint32_t c = 0; c < channels; ++c) {
-    const float* in = plugin.input[c] + offset;
-    for (std::uint32_t f = 0; f < frames; ++f) {
-      energy.in += Squared(in[f]);
-      plugin.chunk[f * channels + c] = frontend::ToMachineScale(in[f]);
-    }
-  }
+  const std::uint32_t in = ScaleInVector<kChannels>(plugin.input, offset, frames, plugin.chunk, energy.in);
+  ScaleIn<kChannels>(plugin.input, offset, in, frames, plugin.chunk, energy.in);
   plugin.host->Process(plugin.chunk, static_cast<std::int32_t>(frames));
-  for (std::uint32_t c = 0; c < channels; ++c) {
-    float* out = plugin.output[c] + offset;
-    for (std::uint32_t f = 0; f < frames; ++f) {
-      out[f] = frontend::FromMachineScale(plugin.chunk[f * channels + c]);
-      energy.out += Squared(out[f]);
-    }
-  }
+  const std::uint32_t out = ScaleOutVector<kChannels>(plugin.chunk, frames, plugin.output, offset, energy.out);
+  ScaleOut<kChannels>(plugin.chunk, out, frames, plugin.output, offset, energy.out);
+}
+
+template <std::uint32_t kChannels>
+void ProcessChunks(Plugin& plugin, std::uint32_t frames, Energy& energy) {
+  for (std::uint32_t offset = 0; offset < frames; offset += kChunkFrames)
+    ProcessChunk<kChannels>(plugin, offset, std::min(kChunkFrames, frames - offset), energy);
 }
 
 // The meter: how much quieter the output is than the input over this run(),
 // in dB, with the makeup gain (a known, deliberate gain) taken back out. It
 // reads 0 unless the machine compresses ("Bypass" Off) and for silence.
 float GainReduction(const Plugin& plugin, const Energy& energy) {
-  if (plugin.applied[kBypass] != kBypassOff || !(energy.in > 0.0)) return 0.0f;
+  if (plugin.applied[kBypass] != kBypassOff || !(Energy::Total(energy.in) > 0.0)) return 0.0f;
   const double makeupDb = frontend::UserFromRaw(kGain, plugin.applied[kGain]);
-  const double reduction = 10.0 * std::log10(energy.in / energy.out) + makeupDb;
+  const double reduction = 10.0 * std::log10(Energy::Total(energy.in) / Energy::Total(energy.out)) + makeupDb;
   if (std::isnan(reduction)) return 0.0f;
   return static_cast<float>(std::clamp(reduction, 0.0, double(kReductionCeiling)));
 }
@@ -188,6 +338,7 @@ LV2_Handle InstantiateStereo(const LV2_Descriptor*, double rate, const char*, co
 
 void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
   auto& plugin = *static_cast<Plugin*>(handle);
+  plugin.seen = false;
   const PortLayout& layout = plugin.layout;
   for (std::uint32_t c = 0; c < layout.channels; ++c) {
     if (port == layout.input(c)) plugin.input[c] = static_cast<const float*>(data);
@@ -207,6 +358,7 @@ void Activate(LV2_Handle handle) {
   if (auto fresh = NewMachine(plugin.settings)) {
     plugin.host = std::move(fresh);
     std::fill(std::begin(plugin.applied), std::end(plugin.applied), kNothingApplied);
+    plugin.seen = false;
   } else {
     plugin.host->Restart();
   }
@@ -215,10 +367,10 @@ void Activate(LV2_Handle handle) {
 void Run(LV2_Handle handle, std::uint32_t frames) {
   auto& plugin = *static_cast<Plugin*>(handle);
   const DefaultFloatingPointMode mode;
-  TickChangedControls(plugin);
+  if (ControlsChanged(plugin)) TickChangedControls(plugin);
   Energy energy;
-  for (std::uint32_t offset = 0; offset < frames; offset += kChunkFrames)
-    ProcessChunk(plugin, offset, std::min(kChunkFrames, frames - offset), energy);
+  if (plugin.layout.channels == 2) ProcessChunks<2>(plugin, frames, energy);
+  else ProcessChunks<1>(plugin, frames, energy);
   if (plugin.reduction) *plugin.reduction = GainReduction(plugin, energy);
 }
 
