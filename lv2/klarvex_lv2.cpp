@@ -95,6 +95,7 @@ struct Plugin {
   int applied[kParameterCount] = {kNothingApplied, kNothingApplied, kNothingApplied, kNothingApplied,
                                   kNothingApplied, kNothingApplied, kNothingApplied, kNothingApplied,
                                   kNothingApplied, kNothingApplied};
+  double makeupDb = 0.0;  // of the applied "Gain", for the meter
   float chunk[2 * kChunkFrames];  // interleaved, on the machine's scale
 };
 
@@ -176,36 +177,38 @@ void TickChangedControls(Plugin& plugin) {
     plugin.applied[i] = raw;
     changed = true;
   }
-  if (changed) plugin.host->Tick(tick);
+  if (!changed) return;
+  plugin.host->Tick(tick);
+  plugin.makeupDb = frontend::UserFromRaw(kGain, plugin.applied[kGain]);
 }
 
 // The two scaling passes, into the chunk and back out, each with the
-// meter's sums of squares. The scalar forms do any number of frames; on SSE2
+// meter's sums of squares when the meter reads them (kMeter). The scalar forms do any number of frames; on SSE2
 // the vector forms do four frames at a time and leave the rest to them. Both
 // scale every sample by the same power of two, so the audio is the same bits
 // either way; only the order in which the meter adds its squares differs.
 
 // Into the chunk: each frame's samples on the machine's scale, interleaved.
-template <std::uint32_t kChannels>
+template <std::uint32_t kChannels, bool kMeter>
 void ScaleIn(const float* const* input, std::uint32_t offset, std::uint32_t from, std::uint32_t frames, float* chunk,
              double (&sums)[Energy::kLanes]) {
   for (std::uint32_t f = from; f < frames; ++f)
     for (std::uint32_t c = 0; c < kChannels; ++c) {
       const float sample = input[c][offset + f];
-      sums[(f * kChannels + c) % Energy::kLanes] += Squared(sample);
+      if constexpr (kMeter) sums[(f * kChannels + c) % Energy::kLanes] += Squared(sample);
       chunk[f * kChannels + c] = frontend::ToMachineScale(sample);
     }
 }
 
 // Out of the chunk: back to the ports' scale, one channel to each output.
-template <std::uint32_t kChannels>
+template <std::uint32_t kChannels, bool kMeter>
 void ScaleOut(const float* chunk, std::uint32_t from, std::uint32_t frames, float* const* output, std::uint32_t offset,
               double (&sums)[Energy::kLanes]) {
   for (std::uint32_t f = from; f < frames; ++f)
     for (std::uint32_t c = 0; c < kChannels; ++c) {
       const float sample = frontend::FromMachineScale(chunk[f * kChannels + c]);
       output[c][offset + f] = sample;
-      sums[(f * kChannels + c) % Energy::kLanes] += Squared(sample);
+      if constexpr (kMeter) sums[(f * kChannels + c) % Energy::kLanes] += Squared(sample);
     }
 }
 
@@ -235,7 +238,7 @@ struct VectorSums {
 };
 
 // Four frames at a time; returns the frames done.
-template <std::uint32_t kChannels>
+template <std::uint32_t kChannels, bool kMeter>
 std::uint32_t ScaleInVector(const float* const* input, std::uint32_t offset, std::uint32_t frames, float* chunk,
                             double (&sums)[Energy::kLanes]) {
   const __m128 scale = _mm_set1_ps(frontend::kMachineFullScale);
@@ -243,22 +246,22 @@ std::uint32_t ScaleInVector(const float* const* input, std::uint32_t offset, std
   std::uint32_t f = 0;
   for (; f + 4 <= frames; f += 4) {
     const __m128 left = _mm_loadu_ps(input[0] + offset + f);
-    squares.Add(left);
+    if constexpr (kMeter) squares.Add(left);
     if constexpr (kChannels == 1) {
       _mm_storeu_ps(chunk + f, _mm_mul_ps(left, scale));
     } else {
       const __m128 right = _mm_loadu_ps(input[1] + offset + f);
-      squares.Add(right);
+      if constexpr (kMeter) squares.Add(right);
       const __m128 l = _mm_mul_ps(left, scale), r = _mm_mul_ps(right, scale);
       _mm_storeu_ps(chunk + 2 * f, _mm_unpacklo_ps(l, r));
       _mm_storeu_ps(chunk + 2 * f + 4, _mm_unpackhi_ps(l, r));
     }
   }
-  squares.AddTo(sums);
+  if constexpr (kMeter) squares.AddTo(sums);
   return f;
 }
 
-template <std::uint32_t kChannels>
+template <std::uint32_t kChannels, bool kMeter>
 std::uint32_t ScaleOutVector(const float* chunk, std::uint32_t frames, float* const* output, std::uint32_t offset,
                              double (&sums)[Energy::kLanes]) {
   const __m128 scale = _mm_set1_ps(1.0f / frontend::kMachineFullScale);
@@ -268,53 +271,83 @@ std::uint32_t ScaleOutVector(const float* chunk, std::uint32_t frames, float* co
     if constexpr (kChannels == 1) {
       const __m128 out = _mm_mul_ps(_mm_loadu_ps(chunk + f), scale);
       _mm_storeu_ps(output[0] + offset + f, out);
-      squares.Add(out);
+      if constexpr (kMeter) squares.Add(out);
     } else {
       const __m128 first = _mm_loadu_ps(chunk + 2 * f), second = _mm_loadu_ps(chunk + 2 * f + 4);
       const __m128 left = _mm_mul_ps(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)), scale);
       const __m128 right = _mm_mul_ps(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)), scale);
       _mm_storeu_ps(output[0] + offset + f, left);
       _mm_storeu_ps(output[1] + offset + f, right);
-      squares.Add(left);
-      squares.Add(right);
+      if constexpr (kMeter) squares.Add(left);
+      if constexpr (kMeter) squares.Add(right);
     }
   }
-  squares.AddTo(sums);
+  if constexpr (kMeter) squares.AddTo(sums);
   return f;
 }
 #else
-template <std::uint32_t kChannels>
+template <std::uint32_t kChannels, bool kMeter>
 std::uint32_t ScaleInVector(const float* const*, std::uint32_t, std::uint32_t, float*, double (&)[Energy::kLanes]) {
   return 0;
 }
-template <std::uint32_t kChannels>
+template <std::uint32_t kChannels, bool kMeter>
 std::uint32_t ScaleOutVector(const float*, std::uint32_t, float* const*, std::uint32_t, double (&)[Energy::kLanes]) {
   return 0;
 }
 #endif
 
-template <std::uint32_t kChannels>
+template <std::uint32_t kChannels, bool kMeter>
 void ProcessChunk(Plugin& plugin, std::uint32_t offset, std::uint32_t frames, Energy& energy) {
-  const std::uint32_t in = ScaleInVector<kChannels>(plugin.input, offset, frames, plugin.chunk, energy.in);
-  ScaleIn<kChannels>(plugin.input, offset, in, frames, plugin.chunk, energy.in);
+  const std::uint32_t in = ScaleInVector<kChannels, kMeter>(plugin.input, offset, frames, plugin.chunk, energy.in);
+  ScaleIn<kChannels, kMeter>(plugin.input, offset, in, frames, plugin.chunk, energy.in);
   plugin.host->Process(plugin.chunk, static_cast<std::int32_t>(frames));
-  const std::uint32_t out = ScaleOutVector<kChannels>(plugin.chunk, frames, plugin.output, offset, energy.out);
-  ScaleOut<kChannels>(plugin.chunk, out, frames, plugin.output, offset, energy.out);
+  const std::uint32_t out = ScaleOutVector<kChannels, kMeter>(plugin.chunk, frames, plugin.output, offset, energy.out);
+  ScaleOut<kChannels, kMeter>(plugin.chunk, out, frames, plugin.output, offset, energy.out);
 }
 
-template <std::uint32_t kChannels>
+template <std::uint32_t kChannels, bool kMeter>
 void ProcessChunks(Plugin& plugin, std::uint32_t frames, Energy& energy) {
   for (std::uint32_t offset = 0; offset < frames; offset += kChunkFrames)
-    ProcessChunk<kChannels>(plugin, offset, std::min(kChunkFrames, frames - offset), energy);
+    ProcessChunk<kChannels, kMeter>(plugin, offset, std::min(kChunkFrames, frames - offset), energy);
+}
+
+// 10 log10(x) in dB for a power ratio, with the arithmetic alone (run()
+// calls no library function): x = m 2^e with m in [sqrt(1/2), sqrt(2)), and
+// ln m = 2 atanh(s) = 2 (s + s^3/3 + s^5/5 + ...) with s = (m - 1) / (m + 1),
+// |s| < 0.172, so that six terms leave an error below 1e-10 dB.
+double PowerDb(double x) {
+  if (!(x > 0.0)) return x == 0.0 ? -HUGE_VAL : std::numeric_limits<double>::quiet_NaN();
+  if (x > std::numeric_limits<double>::max()) return x;  // +inf
+  int exponent = 0;
+  if (x < std::numeric_limits<double>::min()) {  // subnormal: bring it into the normal range first
+    x *= 0x1p64;
+    exponent = -64;
+  }
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  exponent += static_cast<int>(bits >> 52) - 1023;
+  bits = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;  // the mantissa, in [1, 2)
+  double m;
+  std::memcpy(&m, &bits, sizeof m);
+  if (m > 1.4142135623730951) {
+    m *= 0.5;
+    ++exponent;
+  }
+  const double s = (m - 1.0) / (m + 1.0);
+  const double s2 = s * s;
+  const double series = s * (1.0 + s2 * (1.0 / 3 + s2 * (1.0 / 5 + s2 * (1.0 / 7 + s2 * (1.0 / 9 + s2 / 11)))));
+  constexpr double kLn2 = 0.69314718055994530942;
+  constexpr double kDbPerNeper = 4.3429448190325182765;  // 10 / ln 10
+  return kDbPerNeper * (2.0 * series + exponent * kLn2);
 }
 
 // The meter: how much quieter the output is than the input over this run(),
 // in dB, with the makeup gain (a known, deliberate gain) taken back out. It
 // reads 0 unless the machine compresses ("Bypass" Off) and for silence.
 float GainReduction(const Plugin& plugin, const Energy& energy) {
-  if (plugin.applied[kBypass] != kBypassOff || !(Energy::Total(energy.in) > 0.0)) return 0.0f;
-  const double makeupDb = frontend::UserFromRaw(kGain, plugin.applied[kGain]);
-  const double reduction = 10.0 * std::log10(Energy::Total(energy.in) / Energy::Total(energy.out)) + makeupDb;
+  const double in = Energy::Total(energy.in);
+  if (plugin.applied[kBypass] != kBypassOff || !(in > 0.0)) return 0.0f;
+  const double reduction = PowerDb(in / Energy::Total(energy.out)) + plugin.makeupDb;
   if (std::isnan(reduction)) return 0.0f;
   return static_cast<float>(std::clamp(reduction, 0.0, double(kReductionCeiling)));
 }
@@ -369,8 +402,15 @@ void Run(LV2_Handle handle, std::uint32_t frames) {
   const DefaultFloatingPointMode mode;
   if (ControlsChanged(plugin)) TickChangedControls(plugin);
   Energy energy;
-  if (plugin.layout.channels == 2) ProcessChunks<2>(plugin, frames, energy);
-  else ProcessChunks<1>(plugin, frames, energy);
+  // The meter reads 0 but when the machine compresses: no sums needed then.
+  const bool metering = plugin.reduction && plugin.applied[kBypass] == kBypassOff;
+  if (plugin.layout.channels == 2) {
+    if (metering) ProcessChunks<2, true>(plugin, frames, energy);
+    else ProcessChunks<2, false>(plugin, frames, energy);
+  } else {
+    if (metering) ProcessChunks<1, true>(plugin, frames, energy);
+    else ProcessChunks<1, false>(plugin, frames, energy);
+  }
   if (plugin.reduction) *plugin.reduction = GainReduction(plugin, energy);
 }
 

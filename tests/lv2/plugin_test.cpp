@@ -319,5 +319,44 @@ TEST_F(PluginTest, MeterReportsTheReduction) {
   EXPECT_EQ(reductionFor(hardest, 1.0f), lv2::kReductionCeiling);
 }
 
+// The meter is the energy ratio of the run() it reads, whatever the run's
+// length: block ends inside a group of frames, several chunks, both layouts.
+TEST_F(PluginTest, MeterIsTheEnergyRatioOfEachRun) {
+  const Setting setting =
+      MakeSetting("compressing", {{kTreshold, -30}, {kRatio, 6}, {kKnee, 0}, {kAttack, 1}, {kGain, 5}});
+  for (const Variant& variant : kVariants) {
+    const Audio input = TestSignal(variant.channels, 44100, 0.5);
+    std::vector<std::vector<float>> in(variant.channels), out(variant.channels);
+    const float* ins[2] = {};
+    float* outs[2] = {};
+    Instance instance(bundle_.Find(variant.uri), variant.channels, 44100);
+    instance.Set(setting);
+    instance.Activate();
+    std::size_t at = 0;
+    for (const std::uint32_t frames : {1u, 3u, 7u, 256u, 300u, 1029u, 4096u}) {
+      ASSERT_LE((at + frames) * variant.channels, input.samples.size());
+      for (std::uint32_t c = 0; c < variant.channels; ++c) {
+        in[c].resize(frames);
+        out[c].resize(frames);
+        for (std::uint32_t f = 0; f < frames; ++f) in[c][f] = input.samples[(at + f) * variant.channels + c];
+        ins[c] = in[c].data();
+        outs[c] = out[c].data();
+      }
+      at += frames;
+      instance.ConnectAudio(ins, outs);
+      instance.Run(frames);
+      double inEnergy = 0, outEnergy = 0;
+      for (std::uint32_t c = 0; c < variant.channels; ++c)
+        for (std::uint32_t f = 0; f < frames; ++f) {
+          inEnergy += double(in[c][f]) * in[c][f];
+          outEnergy += double(out[c][f]) * out[c][f];
+        }
+      ASSERT_GT(inEnergy, 0.0);
+      const double expected = std::clamp(10 * std::log10(inEnergy / outEnergy) + 5, 0.0, double(lv2::kReductionCeiling));
+      EXPECT_NEAR(instance.reduction(), expected, 1e-5) << variant.uri << " run of " << frames << " frames";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace klarvex::lv2test
