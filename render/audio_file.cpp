@@ -13,37 +13,19 @@
 #include <mutex>
 
 #include "render/formats.h"
+#include "render/integer_samples.h"
 
 namespace klarvex::render {
 
 namespace {
 
 constexpr double kHostScale = 32768.0;  // full scale in the host's scale
-constexpr double kIntegerToHost = 1.0 / 65536.0;  // libsndfile's integers are full scale at 2^31
 
 std::string FormatInfoName(int command, int format) {
   SF_FORMAT_INFO info{};
   info.format = format;
   if (sf_command(nullptr, command, &info, sizeof info) != 0 || !info.name) return "format 0x" + std::to_string(format);
   return info.name;
-}
-
-// Rounds a host-scale sample to an integer of the given bit depth and returns
-// it left-justified in 32 bits, as libsndfile takes integers.
-std::int32_t ToFileInteger(float sample, int bits, std::int64_t* clipped) {
-  const double lowest = -std::ldexp(1.0, bits - 1);
-  const double highest = std::ldexp(1.0, bits - 1) - 1;
-  double value = std::nearbyint(static_cast<double>(sample) * std::ldexp(1.0, bits - 16));
-  if (std::isnan(value)) {
-    value = 0;
-  } else if (value < lowest) {
-    value = lowest;
-    ++*clipped;
-  } else if (value > highest) {
-    value = highest;
-    ++*clipped;
-  }
-  return static_cast<std::int32_t>(static_cast<std::int64_t>(value) * (std::int64_t{1} << (32 - bits)));
 }
 
 // What a file's header says, read by hand for the two containers whose
@@ -487,8 +469,7 @@ std::int64_t SoundFileSource::Read(float* samples, std::int64_t frames) {
   }
   const sf_count_t values = got * format_.channels;
   if (coding_.integer) {
-    for (sf_count_t i = 0; i < values; ++i)
-      samples[i] = static_cast<float>(static_cast<double>(integers_[i]) * kIntegerToHost);
+    IntegerSamples::FromFile(integers_.data(), samples, static_cast<size_t>(values));
   } else {
     for (sf_count_t i = 0; i < values; ++i) samples[i] = static_cast<float>(samples[i] * kHostScale);
   }
@@ -589,7 +570,7 @@ Status SoundFileSink::Write(const float* samples, std::int64_t frames) {
   const std::int64_t values = frames * channels_;
   sf_count_t written;
   if (coding_.integer) {
-    for (std::int64_t i = 0; i < values; ++i) integers_[i] = ToFileInteger(samples[i], coding_.bits, &clipped_);
+    IntegerSamples(coding_.bits).ToFile(samples, integers_.data(), static_cast<size_t>(values), &clipped_);
     written = sf_writef_int(file_, integers_.data(), frames);
   } else {
     for (std::int64_t i = 0; i < values; ++i) floats_[i] = static_cast<float>(samples[i] / kHostScale);
