@@ -1,7 +1,6 @@
 // klarvex-render: compresses audio files through Klarvex machines driven,
 // like any host would drive them, through the exported functions, Attach,
 // one ParameterBlock tick and Process through the host's mixer.
-#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,6 +32,7 @@
 #include "render/output_target.h"
 #include "render/parameter_options.h"
 #include "render/render_job.h"
+#include "render/stages.h"
 #include "render/summary.h"
 
 namespace klarvex::render {
@@ -176,6 +176,9 @@ Job BaseJob(const Options& options, const ParameterBlock& settings) {
   job.blockFrames = options.blockFrames;
   job.settings = settings;
   job.quiet = options.quiet;
+  // The loudness is shown in the summary and the batch's lines, unless
+  // quiet, and in the JSON.
+  job.loudness = !options.quiet || !options.json.empty();
   return job;
 }
 
@@ -217,15 +220,6 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const P
   return 0;
 }
 
-// Terminating signals go to the main thread alone, whose handler removes
-// every temporary file; the workers block them.
-void BlockSignalsInThisThread() {
-  sigset_t all;
-  sigfillset(&all);
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) sigdelset(&all, fault);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
-}
-
 int RenderBatch(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings) {
   std::vector<BatchItem> items;
   if (Status planned = PlanBatch(options, ForcedType(options), &items); !planned.ok())
@@ -247,7 +241,9 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
   std::atomic<size_t> next{0};
   const auto start = std::chrono::steady_clock::now();
   auto work = [&] {
-    BlockSignalsInThisThread();
+    // Terminating signals go to the main thread alone, whose handler removes
+    // every temporary file.
+    BlockTerminatingSignals();
     for (size_t i; (i = next.fetch_add(1)) < items.size();) {
       JobResult result;
       if (items[i].problem.ok()) {

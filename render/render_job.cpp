@@ -8,12 +8,18 @@
 #include "render/formats.h"
 #include "render/output_target.h"
 #include "render/plot.h"
+#include "render/stages.h"
 #include "render/static_curve.h"
 #include "render/summary.h"
 
 namespace klarvex::render {
 
 namespace {
+
+// Frames a slot holds: large reads and writes, 64 KiB of a 16-bit stereo
+// file, while the machine still gets the blocks of --block.
+constexpr std::int64_t kSlotFrames = 16384;
+constexpr int kSlots = 4;
 
 std::string FollowerNote(const ParameterBlock& settings) {
   if (settings.follower == 0)
@@ -27,7 +33,7 @@ Status OpenSource(const Job& job, std::unique_ptr<SampleSource>* source) {
     return {};
   }
   std::unique_ptr<SoundFileSource> file;
-  const Status status = SoundFileSource::Open(job.input, job.blockFrames, &file);
+  const Status status = SoundFileSource::Open(job.input, kSlotFrames, &file);
   if (status.ok()) *source = std::move(file);
   return status;
 }
@@ -81,32 +87,102 @@ Status DrawPlot(const Job& job, const host::ModuleExports& module, host::Embedde
 
 void Warn(const std::string& warning) { std::fprintf(stderr, "klarvex-render: warning: %s\n", warning.c_str()); }
 
-// The stages for every block, in order. The buffers are allocated once,
-// before the first block.
-Status Stream(SampleSource& source, host::EmbeddedHost& host, SoundFileSink& sink, LevelMeter& meter,
-              LoudnessMeter& inputLoudness, LoudnessMeter& outputLoudness, const Job& job, Progress& progress) {
-  const StreamFormat& format = source.format();
-  std::vector<float> samples(static_cast<size_t>(job.blockFrames * format.channels));
-  std::vector<float> input(samples.size());
-  for (;;) {
-    // Read, and convert to the host's scale.
-    const std::int64_t count = source.Read(samples.data(), job.blockFrames);
-    if (count < 0) return Status::Error("cannot read input " + source.error());
-    if (count == 0) break;
-    std::copy(samples.begin(), samples.begin() + count * format.channels, input.begin());
-    // The machine.
-    host.Process(samples.data(), static_cast<std::int32_t>(count));
-    // The meters and the loudness.
-    meter.Add(input.data(), samples.data(), count);
-    inputLoudness.Add(input.data(), count);
-    outputLoudness.Add(samples.data(), count);
-    // Convert to the file's samples, and write.
-    if (Status written = sink.Write(samples.data(), count); !written.ok()) return written;
-    progress.Add(count);
+struct Slot {
+  std::vector<float> input;   // as read, host scale
+  std::vector<float> output;  // as the machine gave it back
+  std::int64_t frames = 0;    // 0: the stream has ended
+};
+
+// What the stages of one render work with.
+struct Streams {
+  SampleSource& source;
+  host::EmbeddedHost& host;
+  SoundFileSink& sink;
+  LevelMeter& meter;
+  LoudnessMeter* inputLoudness;   // null: not measured
+  LoudnessMeter* outputLoudness;
+  const Job& job;
+  Progress& progress;
+  std::vector<Slot> slots;
+};
+
+// The stages, each over a whole slot: read (and convert to the host's
+// scale); the machine; the meters; the loudness of input and of output;
+// convert to the file's samples and write. The slots are allocated before
+// the first block.
+std::vector<Stage> StagesOf(Streams& streams) {
+  const int channels = streams.source.format().channels;
+  for (Slot& slot : streams.slots) {
+    slot.input.resize(static_cast<size_t>(kSlotFrames * channels));
+    slot.output.resize(slot.input.size());
   }
-  if (const std::string warning = source.EndWarning(); !warning.empty()) Warn(warning);
-  meter.Finish();
-  return sink.Close();
+  auto slot = [&streams](std::int64_t n) -> Slot& { return streams.slots[static_cast<size_t>(n % kSlots)]; };
+  enum { kRead, kMachine };
+  std::vector<Stage> stages;
+  stages.push_back({[&streams, slot, channels](std::int64_t n, Status* failure) {
+                      Slot& into = slot(n);
+                      into.frames = 0;
+                      while (into.frames < kSlotFrames) {
+                        const std::int64_t count =
+                            streams.source.Read(into.input.data() + into.frames * channels, kSlotFrames - into.frames);
+                        if (count < 0) {
+                          *failure = Status::Error("cannot read input " + streams.source.error());
+                          return false;
+                        }
+                        if (count == 0) break;
+                        into.frames += count;
+                      }
+                      return into.frames > 0;
+                    },
+                    {}});
+  stages.push_back({[&streams, slot, channels](std::int64_t n, Status*) {
+                      Slot& work = slot(n);
+                      std::copy_n(work.input.begin(), work.frames * channels, work.output.begin());
+                      for (std::int64_t at = 0; at < work.frames; at += streams.job.blockFrames) {
+                        const std::int64_t count = std::min(streams.job.blockFrames, work.frames - at);
+                        streams.host.Process(work.output.data() + at * channels, static_cast<std::int32_t>(count));
+                      }
+                      streams.progress.Add(work.frames);
+                      return work.frames > 0;
+                    },
+                    {kRead},
+                    true});
+  stages.push_back({[&streams, slot](std::int64_t n, Status*) {
+                      const Slot& done = slot(n);
+                      streams.meter.Add(done.input.data(), done.output.data(), done.frames);
+                      return done.frames > 0;
+                    },
+                    {kMachine}});
+  if (streams.inputLoudness)
+    stages.push_back({[&streams, slot](std::int64_t n, Status*) {
+                        const Slot& done = slot(n);
+                        streams.inputLoudness->Add(done.input.data(), done.frames);
+                        return done.frames > 0;
+                      },
+                      {kRead}});
+  if (streams.outputLoudness)
+    stages.push_back({[&streams, slot](std::int64_t n, Status*) {
+                        const Slot& done = slot(n);
+                        streams.outputLoudness->Add(done.output.data(), done.frames);
+                        return done.frames > 0;
+                      },
+                      {kMachine}});
+  stages.push_back({[&streams, slot](std::int64_t n, Status* failure) {
+                      const Slot& done = slot(n);
+                      if (done.frames == 0) return false;
+                      *failure = streams.sink.Write(done.output.data(), done.frames);
+                      return failure->ok();
+                    },
+                    {kMachine}});
+  return stages;
+}
+
+Status Stream(Streams& streams) {
+  const std::vector<Stage> stages = StagesOf(streams);
+  if (Status streamed = RunStages(stages, kSlots, streams.job.threaded); !streamed.ok()) return streamed;
+  if (const std::string warning = streams.source.EndWarning(); !warning.empty()) Warn(warning);
+  streams.meter.Finish();
+  return streams.sink.Close();
 }
 
 }  // namespace
@@ -162,7 +238,7 @@ JobResult RunJob(const host::ModuleExports& module, const Job& job) {
     if (Status created = plot.Create(plotTarget); !created.ok()) return fail(created);
   std::unique_ptr<SoundFileSink> sink;
   if (Status created =
-          SoundFileSink::Create(output.fd(), job.output, outputFormat, job.blockFrames, job.quality, &sink);
+          SoundFileSink::Create(output.fd(), job.output, outputFormat, kSlotFrames, job.quality, &sink);
       !created.ok())
     return fail(created);
 
@@ -176,21 +252,33 @@ JobResult RunJob(const host::ModuleExports& module, const Job& job) {
   host.Tick(job.settings);
 
   result.levels.emplace(format.sampleRate, format.channels, ReferenceGainDb(job.settings));
-  LoudnessMeter inputLoudness(format.sampleRate, format.channels), outputLoudness(format.sampleRate, format.channels);
-  if (!inputLoudness.ok() && !job.quiet)
-    Warn("no loudness at " + std::to_string(format.sampleRate) + " Hz: the loudness meter does not take that rate");
+  std::optional<LoudnessMeter> inputLoudness, outputLoudness;
+  if (job.loudness) {
+    inputLoudness.emplace(format.sampleRate, format.channels);
+    outputLoudness.emplace(format.sampleRate, format.channels);
+    if (!inputLoudness->ok() && !job.quiet)
+      Warn("no loudness at " + std::to_string(format.sampleRate) + " Hz: the loudness meter does not take that rate");
+  }
   std::optional<Progress> ownProgress;
   if (!job.progress) ownProgress.emplace(!job.quiet, format.frames, format.sampleRate);
   Progress& progress = job.progress ? *job.progress : *ownProgress;
   const auto start = std::chrono::steady_clock::now();
-  const Status streamed =
-      Stream(*source, host, *sink, *result.levels, inputLoudness, outputLoudness, job, progress);
+  Streams streams{*source,
+                  host,
+                  *sink,
+                  *result.levels,
+                  inputLoudness && inputLoudness->ok() ? &*inputLoudness : nullptr,
+                  outputLoudness && outputLoudness->ok() ? &*outputLoudness : nullptr,
+                  job,
+                  progress,
+                  std::vector<Slot>(kSlots)};
+  const Status streamed = Stream(streams);
   if (ownProgress) ownProgress->Finish();
   if (!streamed.ok()) return fail(streamed);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.clipped = sink->clipped();
-  result.inputLoudness = inputLoudness.Result();
-  result.outputLoudness = outputLoudness.Result();
+  if (inputLoudness) result.inputLoudness = inputLoudness->Result();
+  if (outputLoudness) result.outputLoudness = outputLoudness->Result();
   if (!job.plot.empty())
     if (Status drawn = DrawPlot(job, module, host, *result.levels, plot.fd()); !drawn.ok()) return fail(drawn);
   if (Status committed = output.Commit(); !committed.ok()) return fail(committed);

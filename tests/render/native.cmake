@@ -12,7 +12,9 @@ add_executable(klarvex_render_tests
   ${CMAKE_CURRENT_LIST_DIR}/atomic_output_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render_cli_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/integer_samples_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stages_test.cpp
   ${PROJECT_SOURCE_DIR}/render/integer_samples.cpp
+  ${PROJECT_SOURCE_DIR}/render/stages.cpp
   ${PROJECT_SOURCE_DIR}/render/atomic_output.cpp
   ${PROJECT_SOURCE_DIR}/render/output_target.cpp)
 target_include_directories(klarvex_render_tests PRIVATE ${PROJECT_SOURCE_DIR})
