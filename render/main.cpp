@@ -179,6 +179,7 @@ Job BaseJob(const Options& options, const ParameterBlock& settings) {
   // The loudness is shown in the summary and the batch's lines, unless
   // quiet, and in the JSON.
   job.loudness = !options.quiet || !options.json.empty();
+  job.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   return job;
 }
 
@@ -248,6 +249,8 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
       JobResult result;
       if (items[i].problem.ok()) {
         Job job = BaseJob(options, settings);
+        // The cores shared out between the files rendered at once.
+        job.threads = std::max(1, job.threads / static_cast<int>(jobs));
         job.input = items[i].input;
         job.output = items[i].output;
         job.progress = &progress;

@@ -19,7 +19,7 @@ namespace {
 // Frames a slot holds: large reads and writes, 64 KiB of a 16-bit stereo
 // file, while the machine still gets the blocks of --block.
 constexpr std::int64_t kSlotFrames = 16384;
-constexpr int kSlots = 4;
+constexpr int kSlots = 8;
 
 std::string FollowerNote(const ParameterBlock& settings) {
   if (settings.follower == 0)
@@ -87,10 +87,33 @@ Status DrawPlot(const Job& job, const host::ModuleExports& module, host::Embedde
 
 void Warn(const std::string& warning) { std::fprintf(stderr, "klarvex-render: warning: %s\n", warning.c_str()); }
 
+// The last frames of a signal so far, for the true peak of what follows.
+class Tail {
+ public:
+  explicit Tail(int channels) : channels_(channels), samples_(TruePeakMeter::kHistoryFrames * channels) {}
+  void Follow(const float* samples, std::int64_t frames) {
+    const std::int64_t kept = std::min(frames_, TruePeakMeter::kHistoryFrames - std::min(frames, TruePeakMeter::kHistoryFrames));
+    const std::int64_t taken = std::min(frames, TruePeakMeter::kHistoryFrames);
+    std::copy_n(samples_.begin() + (frames_ - kept) * channels_, kept * channels_, samples_.begin());
+    std::copy_n(samples + (frames - taken) * channels_, taken * channels_, samples_.begin() + kept * channels_);
+    frames_ = kept + taken;
+  }
+  const std::vector<float>& samples() const { return samples_; }
+  std::int64_t frames() const { return frames_; }
+
+ private:
+  int channels_;
+  std::vector<float> samples_;
+  std::int64_t frames_ = 0;
+};
+
 struct Slot {
   std::vector<float> input;   // as read, host scale
   std::vector<float> output;  // as the machine gave it back
   std::int64_t frames = 0;    // 0: the stream has ended
+  // The frames of input and output just before the slot's, for the true peak.
+  std::vector<float> inputBefore, outputBefore;
+  std::int64_t framesBefore = 0;
 };
 
 // What the stages of one render work with.
@@ -101,10 +124,25 @@ struct Streams {
   LevelMeter& meter;
   LoudnessMeter* inputLoudness;   // null: not measured
   LoudnessMeter* outputLoudness;
+  // Each measures every n-th slot's true peak (none: not measured).
+  std::vector<std::unique_ptr<TruePeakMeter>>& inputPeaks;
+  std::vector<std::unique_ptr<TruePeakMeter>>& outputPeaks;
   const Job& job;
   Progress& progress;
   std::vector<Slot> slots;
 };
+
+// True-peak meters per signal for a render that may use that many threads:
+// the true peak costs some six times what the machine does, so it gets what
+// is left after the reader, the machine, the meter, the two loudness meters
+// and the writer, shared between input and output, up to six each.
+int TruePeakMetersFor(int threads) { return std::clamp((threads - 6) / 2, 1, 6); }
+
+double LargestPeak(const std::vector<std::unique_ptr<TruePeakMeter>>& meters) {
+  double peak = 0;
+  for (const auto& meter : meters) peak = std::max(peak, meter->peak());
+  return peak;
+}
 
 // The stages, each over a whole slot: read (and convert to the host's
 // scale); the machine; the meters; the loudness of input and of output;
@@ -115,13 +153,18 @@ std::vector<Stage> StagesOf(Streams& streams) {
   for (Slot& slot : streams.slots) {
     slot.input.resize(static_cast<size_t>(kSlotFrames * channels));
     slot.output.resize(slot.input.size());
+    slot.inputBefore.resize(static_cast<size_t>(TruePeakMeter::kHistoryFrames * channels));
+    slot.outputBefore.resize(slot.inputBefore.size());
   }
+  auto inputTail = std::make_shared<Tail>(channels), outputTail = std::make_shared<Tail>(channels);
   auto slot = [&streams](std::int64_t n) -> Slot& { return streams.slots[static_cast<size_t>(n % kSlots)]; };
   enum { kRead, kMachine };
   std::vector<Stage> stages;
-  stages.push_back({[&streams, slot, channels](std::int64_t n, Status* failure) {
+  stages.push_back({[&streams, slot, channels, inputTail](std::int64_t n, Status* failure) {
                       Slot& into = slot(n);
                       into.frames = 0;
+                      into.framesBefore = inputTail->frames();
+                      into.inputBefore = inputTail->samples();
                       while (into.frames < kSlotFrames) {
                         const std::int64_t count =
                             streams.source.Read(into.input.data() + into.frames * channels, kSlotFrames - into.frames);
@@ -132,16 +175,19 @@ std::vector<Stage> StagesOf(Streams& streams) {
                         if (count == 0) break;
                         into.frames += count;
                       }
+                      inputTail->Follow(into.input.data(), into.frames);
                       return into.frames > 0;
                     },
                     {}});
-  stages.push_back({[&streams, slot, channels](std::int64_t n, Status*) {
+  stages.push_back({[&streams, slot, channels, outputTail](std::int64_t n, Status*) {
                       Slot& work = slot(n);
+                      work.outputBefore = outputTail->samples();
                       std::copy_n(work.input.begin(), work.frames * channels, work.output.begin());
                       for (std::int64_t at = 0; at < work.frames; at += streams.job.blockFrames) {
                         const std::int64_t count = std::min(streams.job.blockFrames, work.frames - at);
                         streams.host.Process(work.output.data() + at * channels, static_cast<std::int32_t>(count));
                       }
+                      outputTail->Follow(work.output.data(), work.frames);
                       streams.progress.Add(work.frames);
                       return work.frames > 0;
                     },
@@ -167,6 +213,20 @@ std::vector<Stage> StagesOf(Streams& streams) {
                         return done.frames > 0;
                       },
                       {kMachine}});
+  // The true peaks: the slots dealt out in turn, so that several meters work at once.
+  for (const bool output : {false, true}) {
+    auto& meters = output ? streams.outputPeaks : streams.inputPeaks;
+    const auto count = static_cast<std::int64_t>(meters.size());
+    for (std::int64_t i = 0; i < count; ++i)
+      stages.push_back({[slot, meter = meters[static_cast<size_t>(i)].get(), i, count, output](std::int64_t n, Status*) {
+                          const Slot& done = slot(n);
+                          if (n % count == i)
+                            meter->Measure((output ? done.outputBefore : done.inputBefore).data(), done.framesBefore,
+                                           (output ? done.output : done.input).data(), done.frames);
+                          return done.frames > 0;
+                        },
+                        {output ? kMachine : kRead}});
+  }
   stages.push_back({[&streams, slot](std::int64_t n, Status* failure) {
                       const Slot& done = slot(n);
                       if (done.frames == 0) return false;
@@ -179,7 +239,7 @@ std::vector<Stage> StagesOf(Streams& streams) {
 
 Status Stream(Streams& streams) {
   const std::vector<Stage> stages = StagesOf(streams);
-  if (Status streamed = RunStages(stages, kSlots, streams.job.threaded); !streamed.ok()) return streamed;
+  if (Status streamed = RunStages(stages, kSlots, streams.job.threads > 1); !streamed.ok()) return streamed;
   if (const std::string warning = streams.source.EndWarning(); !warning.empty()) Warn(warning);
   streams.meter.Finish();
   return streams.sink.Close();
@@ -253,11 +313,18 @@ JobResult RunJob(const host::ModuleExports& module, const Job& job) {
 
   result.levels.emplace(format.sampleRate, format.channels, ReferenceGainDb(job.settings));
   std::optional<LoudnessMeter> inputLoudness, outputLoudness;
+  std::vector<std::unique_ptr<TruePeakMeter>> inputPeaks, outputPeaks;
   if (job.loudness) {
     inputLoudness.emplace(format.sampleRate, format.channels);
     outputLoudness.emplace(format.sampleRate, format.channels);
-    if (!inputLoudness->ok() && !job.quiet)
+    if (inputLoudness->ok()) {
+      for (int i = 0; i < TruePeakMetersFor(job.threads); ++i) {
+        inputPeaks.push_back(std::make_unique<TruePeakMeter>(format.sampleRate, format.channels));
+        outputPeaks.push_back(std::make_unique<TruePeakMeter>(format.sampleRate, format.channels));
+      }
+    } else if (!job.quiet) {
       Warn("no loudness at " + std::to_string(format.sampleRate) + " Hz: the loudness meter does not take that rate");
+    }
   }
   std::optional<Progress> ownProgress;
   if (!job.progress) ownProgress.emplace(!job.quiet, format.frames, format.sampleRate);
@@ -269,6 +336,8 @@ JobResult RunJob(const host::ModuleExports& module, const Job& job) {
                   *result.levels,
                   inputLoudness && inputLoudness->ok() ? &*inputLoudness : nullptr,
                   outputLoudness && outputLoudness->ok() ? &*outputLoudness : nullptr,
+                  inputPeaks,
+                  outputPeaks,
                   job,
                   progress,
                   std::vector<Slot>(kSlots)};
@@ -279,6 +348,10 @@ JobResult RunJob(const host::ModuleExports& module, const Job& job) {
   result.clipped = sink->clipped();
   if (inputLoudness) result.inputLoudness = inputLoudness->Result();
   if (outputLoudness) result.outputLoudness = outputLoudness->Result();
+  if (!inputPeaks.empty()) {
+    result.inputLoudness.truePeakDbtp = TruePeakDbtp(LargestPeak(inputPeaks));
+    result.outputLoudness.truePeakDbtp = TruePeakDbtp(LargestPeak(outputPeaks));
+  }
   if (!job.plot.empty())
     if (Status drawn = DrawPlot(job, module, host, *result.levels, plot.fd()); !drawn.ok()) return fail(drawn);
   if (Status committed = output.Commit(); !committed.ok()) return fail(committed);

@@ -40,7 +40,9 @@ struct Job {
   Progress* progress = nullptr;  // null: a bar of its own, unless quiet
   bool quiet = false;
   bool loudness = true;  // measure it (it costs more than the rest of a render: only where it is shown)
-  bool threaded = true;  // read, meter, measure and write in threads beside the machine's
+  // The cores the render may keep busy: above 1 it reads, meters, measures
+  // and writes in threads beside the machine's.
+  int threads = 1;
 };
 
 struct JobResult {
