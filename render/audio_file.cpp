@@ -109,9 +109,12 @@ std::string LibraryError(SNDFILE* file) {
 // libsndfile's file operations on a descriptor, keeping the first error of a
 // write: some of its formats drop the result of the writes they make while
 // flushing and closing.
+bool Flush(CheckedDescriptor* descriptor);
+
 sf_count_t DescriptorLength(void* user) {
-  const auto* descriptor = static_cast<CheckedDescriptor*>(user);
+  auto* descriptor = static_cast<CheckedDescriptor*>(user);
   if (descriptor->stream) return descriptor->position;
+  Flush(descriptor);
   struct stat about {};
   return fstat(descriptor->fd, &about) == 0 ? about.st_size : -1;
 }
@@ -123,7 +126,7 @@ sf_count_t DescriptorLength(void* user) {
 // seek comes back to the end.
 sf_count_t DescriptorSeek(sf_count_t offset, int whence, void* user) {
   auto* descriptor = static_cast<CheckedDescriptor*>(user);
-  if (!descriptor->stream) return lseek(descriptor->fd, offset, whence);
+  if (!descriptor->stream) return Flush(descriptor) ? lseek(descriptor->fd, offset, whence) : -1;
   const bool stays = (whence == SEEK_CUR && offset == 0 && !descriptor->patching) ||
                      (whence == SEEK_SET && offset == descriptor->position) ||
                      (whence == SEEK_END && offset == 0);
@@ -134,6 +137,7 @@ sf_count_t DescriptorSeek(sf_count_t offset, int whence, void* user) {
 }
 
 sf_count_t DescriptorRead(void* data, sf_count_t count, void* user) {
+  if (!Flush(static_cast<CheckedDescriptor*>(user))) return 0;
   const int fd = static_cast<CheckedDescriptor*>(user)->fd;
   sf_count_t done = 0;
   while (done < count) {
@@ -145,13 +149,14 @@ sf_count_t DescriptorRead(void* data, sf_count_t count, void* user) {
   return done;
 }
 
-sf_count_t DescriptorWrite(const void* data, sf_count_t count, void* user) {
-  auto* descriptor = static_cast<CheckedDescriptor*>(user);
-  if (descriptor->patching) return count;
+constexpr size_t kWriteBuffer = size_t{1} << 18;
+constexpr std::int64_t kWriteBackEvery = std::int64_t{8} << 20;
+
+// Writes all of data to the descriptor, keeping the first error.
+sf_count_t WriteThrough(CheckedDescriptor* descriptor, const char* data, sf_count_t count) {
   sf_count_t done = 0;
   while (done < count) {
-    const ssize_t written =
-        write(descriptor->fd, static_cast<const char*>(data) + done, static_cast<size_t>(count - done));
+    const ssize_t written = write(descriptor->fd, data + done, static_cast<size_t>(count - done));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       if (!descriptor->error) descriptor->error = written < 0 ? errno : EIO;
@@ -159,13 +164,43 @@ sf_count_t DescriptorWrite(const void* data, sf_count_t count, void* user) {
     }
     done += written;
   }
+  if (descriptor->regular && (descriptor->unsynced += done) >= kWriteBackEvery) {
+    // Starts the write-back of what the file has so far, without waiting for it.
+    sync_file_range(descriptor->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    descriptor->unsynced = 0;
+  }
+  return done;
+}
+
+// Sends the gathered writes; false if that failed.
+bool Flush(CheckedDescriptor* descriptor) {
+  const auto pending = static_cast<sf_count_t>(descriptor->pending);
+  descriptor->pending = 0;
+  return pending == 0 || WriteThrough(descriptor, descriptor->buffer.data(), pending) == pending;
+}
+
+sf_count_t DescriptorWrite(const void* data, sf_count_t count, void* user) {
+  auto* descriptor = static_cast<CheckedDescriptor*>(user);
+  if (descriptor->patching) return count;
+  if (descriptor->error) return 0;
+  if (descriptor->buffer.size() < kWriteBuffer) descriptor->buffer.resize(kWriteBuffer);
+  if (descriptor->pending + static_cast<size_t>(count) > kWriteBuffer && !Flush(descriptor)) return 0;
+  sf_count_t done = count;
+  if (static_cast<size_t>(count) >= kWriteBuffer) {
+    done = WriteThrough(descriptor, static_cast<const char*>(data), count);
+  } else {
+    std::memcpy(descriptor->buffer.data() + descriptor->pending, data, static_cast<size_t>(count));
+    descriptor->pending += static_cast<size_t>(count);
+  }
   descriptor->position += done;
   return done;
 }
 
 sf_count_t DescriptorTell(void* user) {
   const auto* descriptor = static_cast<CheckedDescriptor*>(user);
-  return descriptor->stream ? descriptor->position : lseek(descriptor->fd, 0, SEEK_CUR);
+  if (descriptor->stream) return descriptor->position;
+  const off_t at = lseek(descriptor->fd, 0, SEEK_CUR);
+  return at < 0 ? at : at + static_cast<sf_count_t>(descriptor->pending);
 }
 
 // --- headers of streams --------------------------------------------------------
@@ -517,6 +552,8 @@ Status SoundFileSink::Create(int fd, const std::string& name, const StreamFormat
   std::unique_ptr<SoundFileSink> opened(new SoundFileSink);
   opened->descriptor_.fd = fd;
   opened->descriptor_.stream = lseek(fd, 0, SEEK_CUR) < 0;
+  struct stat about {};
+  opened->descriptor_.regular = fstat(fd, &about) == 0 && S_ISREG(about.st_mode);
   opened->name_ = name;
   if (opened->descriptor_.stream) {
     if (!CanStream(format.fileFormat))
@@ -580,12 +617,13 @@ Status SoundFileSink::Write(const float* samples, std::int64_t frames) {
   return {};
 }
 
+// The output's own sync comes when it is committed.
 Status SoundFileSink::Close() {
-  sf_write_sync(file_);
   const bool failed = sf_error(file_) != SF_ERR_NO_ERROR;
   const std::string why = failed && !descriptor_.error ? LibraryError(file_) : std::string();
   const int closed = sf_close(file_);
   file_ = nullptr;
+  Flush(&descriptor_);
   if (failed || closed != 0 || descriptor_.error) return Failure(why.empty() ? "closing the file failed" : why);
   return {};
 }
