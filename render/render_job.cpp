@@ -133,10 +133,11 @@ struct Streams {
 };
 
 // True-peak meters per signal for a render that may use that many threads:
-// the true peak costs some six times what the machine does, so it gets what
-// is left after the reader, the machine, the meter, the two loudness meters
-// and the writer, shared between input and output, up to six each.
-int TruePeakMetersFor(int threads) { return std::clamp((threads - 6) / 2, 1, 6); }
+// the true peak costs some six times what the machine does and sets the pace
+// of a render that measures it, so it gets all but about three of the
+// threads (the reader, the meter and the writer wait more than they work),
+// shared between input and output, up to six each.
+int TruePeakMetersFor(int threads) { return std::clamp((threads - 3) / 2, 1, 6); }
 
 double LargestPeak(const std::vector<std::unique_ptr<TruePeakMeter>>& meters) {
   double peak = 0;
@@ -176,13 +177,14 @@ std::vector<Stage> StagesOf(Streams& streams) {
                         into.frames += count;
                       }
                       inputTail->Follow(into.input.data(), into.frames);
+                      // The machine works on a copy: the meters need what went in.
+                      std::copy_n(into.input.begin(), into.frames * channels, into.output.begin());
                       return into.frames > 0;
                     },
                     {}});
   stages.push_back({[&streams, slot, channels, outputTail](std::int64_t n, Status*) {
                       Slot& work = slot(n);
                       work.outputBefore = outputTail->samples();
-                      std::copy_n(work.input.begin(), work.frames * channels, work.output.begin());
                       for (std::int64_t at = 0; at < work.frames; at += streams.job.blockFrames) {
                         const std::int64_t count = std::min(streams.job.blockFrames, work.frames - at);
                         streams.host.Process(work.output.data() + at * channels, static_cast<std::int32_t>(count));
