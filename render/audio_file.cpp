@@ -150,7 +150,7 @@ sf_count_t DescriptorRead(void* data, sf_count_t count, void* user) {
 }
 
 constexpr size_t kWriteBuffer = size_t{1} << 18;
-constexpr std::int64_t kWriteBackEvery = std::int64_t{8} << 20;
+constexpr std::int64_t kWriteBackEvery = std::int64_t{1} << 20;
 
 // Writes all of data to the descriptor, keeping the first error.
 sf_count_t WriteThrough(CheckedDescriptor* descriptor, const char* data, sf_count_t count) {

@@ -23,10 +23,12 @@ class IntegerSamples {
   static void FromFile(const std::int32_t* integers, float* samples, std::size_t count);
 
  private:
+  std::int32_t ToFile(float sample, std::int32_t* outside) const;
+
   double scale_;    // 2^(bits - 16)
   double lowest_;   // -2^(bits - 1)
   double highest_;  // 2^(bits - 1) - 1
-  int shift_;       // 32 - bits
+  double up_;       // 2^(32 - bits), to the left-justified integer
 };
 
 }  // namespace klarvex::render

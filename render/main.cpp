@@ -228,9 +228,11 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
   Reports reports;
   if (Status opened = OpenReports(options, false, &reports); !opened.ok()) return Fail(opened, kUsageError);
 
+  // The bar's length, from every input's header: only for a bar that can be shown.
   std::int64_t totalFrames = 0;
-  for (const BatchItem& item : items)
-    if (item.problem.ok()) totalFrames += std::max<std::int64_t>(0, FramesOf(item.input));
+  if (Progress::CanShow(!options.quiet))
+    for (const BatchItem& item : items)
+      if (item.problem.ok()) totalFrames += std::max<std::int64_t>(0, FramesOf(item.input));
   Progress progress(!options.quiet, totalFrames, 48000);
 
   const size_t jobs = std::min<size_t>(items.size(), options.jobs > 0 ? options.jobs
@@ -249,8 +251,11 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
       JobResult result;
       if (items[i].problem.ok()) {
         Job job = BaseJob(options, settings);
-        // The cores shared out between the files rendered at once.
-        job.threads = std::max(1, job.threads / static_cast<int>(jobs));
+        // The cores shared out between the files that can still be rendered
+        // at once: one each while there are more files than jobs, more for
+        // the last few, whose cores would otherwise stand idle.
+        const auto atOnce = static_cast<int>(std::min(jobs, items.size() - i));
+        job.threads = std::max(1, job.threads / atOnce);
         job.input = items[i].input;
         job.output = items[i].output;
         job.progress = &progress;

@@ -158,7 +158,8 @@ std::vector<Stage> StagesOf(Streams& streams) {
     slot.outputBefore.resize(slot.inputBefore.size());
   }
   auto inputTail = std::make_shared<Tail>(channels), outputTail = std::make_shared<Tail>(channels);
-  auto slot = [&streams](std::int64_t n) -> Slot& { return streams.slots[static_cast<size_t>(n % kSlots)]; };
+  const auto slots = static_cast<std::int64_t>(streams.slots.size());
+  auto slot = [&streams, slots](std::int64_t n) -> Slot& { return streams.slots[static_cast<size_t>(n % slots)]; };
   enum { kRead, kMachine };
   std::vector<Stage> stages;
   stages.push_back({[&streams, slot, channels, inputTail](std::int64_t n, Status* failure) {
@@ -241,7 +242,9 @@ std::vector<Stage> StagesOf(Streams& streams) {
 
 Status Stream(Streams& streams) {
   const std::vector<Stage> stages = StagesOf(streams);
-  if (Status streamed = RunStages(stages, kSlots, streams.job.threads > 1); !streamed.ok()) return streamed;
+  if (Status streamed = RunStages(stages, static_cast<int>(streams.slots.size()), streams.job.threads > 1);
+      !streamed.ok())
+    return streamed;
   if (const std::string warning = streams.source.EndWarning(); !warning.empty()) Warn(warning);
   streams.meter.Finish();
   return streams.sink.Close();
@@ -342,7 +345,7 @@ JobResult RunJob(const host::ModuleExports& module, const Job& job) {
                   outputPeaks,
                   job,
                   progress,
-                  std::vector<Slot>(kSlots)};
+                  std::vector<Slot>(job.threads > 1 ? kSlots : 1)};  // one thread works one slot at a time
   const Status streamed = Stream(streams);
   if (ownProgress) ownProgress->Finish();
   if (!streamed.ok()) return fail(streamed);
