@@ -436,14 +436,19 @@ Status SoundFileSource::Open(const std::string& path, std::int64_t blockFrames,
     close(fd);
     return Status::Error("cannot read input " + shown + ": it is a directory");
   }
+  // The source owns the descriptor from here on and closes it, once.
+  // libsndfile gets a duplicate of its own to close: it closes what it is
+  // given even when it cannot open it, whatever it is told.
   std::unique_ptr<SoundFileSource> opened(new SoundFileSource);
+  opened->fd_ = fd;
   const bool seekable = lseek(fd, 0, SEEK_CUR) >= 0;
   const HeaderFacts facts = seekable ? ReadHeaderFacts(fd) : HeaderFacts{};
   SF_INFO info{};
   SNDFILE* file = nullptr;
   std::unique_lock<std::mutex> opening(gOpening);
   if (seekable) {
-    file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    const int theirs = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    file = theirs >= 0 ? sf_open_fd(theirs, SFM_READ, &info, SF_TRUE) : nullptr;
   } else {
     opened->pipe_ = std::make_unique<PipeInput>();
     opened->pipe_->fd = fd;
@@ -454,7 +459,6 @@ Status SoundFileSource::Open(const std::string& path, std::int64_t blockFrames,
   const std::string why = file ? std::string() : LibraryError(nullptr);
   opening.unlock();
   if (!file) {
-    if (seekable) close(fd);
     const bool rateInRange = facts.sampleRate >= 1 && facts.sampleRate <= std::numeric_limits<std::int32_t>::max();
     if (facts.sampleRate >= 0 && !rateInRange)
       return Status::Error("cannot read input " + shown + ": its header gives a sample rate of " +
@@ -470,7 +474,6 @@ Status SoundFileSource::Open(const std::string& path, std::int64_t blockFrames,
   opened->file_ = file;
   opened->path_ = path;
   opened->shown_ = shown;
-  opened->fd_ = fd;
   opened->cutShort_ = facts.cutShort && facts.claimedFrames < 0;
   const std::int64_t frames =
       seekable ? (info.frames >= std::numeric_limits<sf_count_t>::max() / 2 ? -1 : info.frames) : StreamFrames(info);
@@ -484,7 +487,7 @@ Status SoundFileSource::Open(const std::string& path, std::int64_t blockFrames,
 
 SoundFileSource::~SoundFileSource() {
   if (file_) sf_close(file_);
-  if (pipe_) close(pipe_->fd);
+  if (fd_ >= 0) close(fd_);
 }
 
 std::int64_t SoundFileSource::Read(float* samples, std::int64_t frames) {

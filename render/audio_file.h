@@ -66,7 +66,7 @@ class SoundFileSource : public SampleSource {
  private:
   SoundFileSource() = default;
   SNDFILE* file_ = nullptr;
-  int fd_ = -1;  // libsndfile's, for where it has read to
+  int fd_ = -1;  // the input's, owned: libsndfile reads it and tells where it has read to
   std::unique_ptr<PipeInput> pipe_;  // a stream that cannot seek, read through a short rewind buffer
   bool ended_ = false;
   std::string path_;

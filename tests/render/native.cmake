@@ -16,10 +16,13 @@ add_executable(klarvex_render_tests
   ${CMAKE_CURRENT_LIST_DIR}/stages_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loudness_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/level_meter_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/audio_file_test.cpp
   ${PROJECT_SOURCE_DIR}/render/integer_samples.cpp
   ${PROJECT_SOURCE_DIR}/render/stages.cpp
   ${PROJECT_SOURCE_DIR}/render/loudness.cpp
   ${PROJECT_SOURCE_DIR}/render/level_meter.cpp
+  ${PROJECT_SOURCE_DIR}/render/audio_file.cpp
+  ${PROJECT_SOURCE_DIR}/render/formats.cpp
   ${PROJECT_SOURCE_DIR}/render/atomic_output.cpp
   ${PROJECT_SOURCE_DIR}/render/output_target.cpp)
 target_include_directories(klarvex_render_tests PRIVATE ${PROJECT_SOURCE_DIR})
