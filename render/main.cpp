@@ -1,6 +1,7 @@
 // klarvex-render: compresses audio files through Klarvex machines driven,
 // like any host would drive them, through the exported functions, Attach,
 // one ParameterBlock tick and Process through the host's mixer.
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -168,6 +169,15 @@ const OutputType* ForcedType(const Options& options) {
   return options.type.empty() ? nullptr : FindOutputType(options.type);
 }
 
+// The cores this process may run on: those of its affinity mask (taskset,
+// a container's limit), which may be fewer than the machine has.
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 Job BaseJob(const Options& options, const ParameterBlock& settings) {
   Job job;
   job.type = ForcedType(options);
@@ -179,7 +189,7 @@ Job BaseJob(const Options& options, const ParameterBlock& settings) {
   // The loudness is shown in the summary and the batch's lines, unless
   // quiet, and in the JSON.
   job.loudness = !options.quiet || !options.json.empty();
-  job.threads = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+  job.threads = UsableCores();
   return job;
 }
 
@@ -235,8 +245,7 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
       if (item.problem.ok()) totalFrames += std::max<std::int64_t>(0, FramesOf(item.input));
   Progress progress(!options.quiet, totalFrames, 48000);
 
-  const size_t jobs = std::min<size_t>(items.size(), options.jobs > 0 ? options.jobs
-                                                                      : std::max(1u, std::thread::hardware_concurrency()));
+  const size_t jobs = std::min<size_t>(items.size(), options.jobs > 0 ? options.jobs : UsableCores());
   std::vector<JobResult> results(items.size());
   std::vector<char> finished(items.size(), 0);
   std::mutex mutex;

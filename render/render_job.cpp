@@ -132,12 +132,11 @@ struct Streams {
   std::vector<Slot> slots;
 };
 
-// True-peak meters per signal for a render that may use that many threads:
-// the true peak costs some six times what the machine does and sets the pace
-// of a render that measures it, so it gets all but about three of the
-// threads (the reader, the meter and the writer wait more than they work),
-// shared between input and output, up to six each.
-int TruePeakMetersFor(int threads) { return std::clamp((threads - 3) / 2, 1, 6); }
+// True-peak meters per signal for a render that may use that many cores:
+// the true peak costs several times all the rest of a render and sets its
+// pace, so input and output get half the cores each (the reader, the machine,
+// the meters and the writer wait more than they work), up to eight.
+int TruePeakMetersFor(int threads) { return std::clamp(threads / 2, 1, 8); }
 
 double LargestPeak(const std::vector<std::unique_ptr<TruePeakMeter>>& meters) {
   double peak = 0;
