@@ -260,11 +260,8 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
       JobResult result;
       if (items[i].problem.ok()) {
         Job job = BaseJob(options, settings);
-        // The cores shared out between the files that can still be rendered
-        // at once: one each while there are more files than jobs, more for
-        // the last few, whose cores would otherwise stand idle.
-        const auto atOnce = static_cast<int>(std::min(jobs, items.size() - i));
-        job.threads = std::max(1, job.threads / atOnce);
+        // The cores shared out between the files rendered at once.
+        job.threads = std::max(1, job.threads / static_cast<int>(jobs));
         job.input = items[i].input;
         job.output = items[i].output;
         job.progress = &progress;
