@@ -294,6 +294,7 @@ struct PipeInput {
   std::int64_t position = 0;  // where the reader is
   std::int64_t received = 0;  // bytes taken from fd
   bool ended = false;         // fd has given its last byte
+  bool lookingAhead = false;  // opening: at a position further on than may be kept, not read
 
   // Takes more bytes from the descriptor, keeping them while opening.
   sf_count_t Pull(char* data, sf_count_t count) {
@@ -312,6 +313,7 @@ struct PipeInput {
   }
 
   sf_count_t Read(char* data, sf_count_t count) {
+    if (lookingAhead) return 0;
     sf_count_t done = 0;
     if (position < received) {
       // Going over kept bytes again.
@@ -343,6 +345,17 @@ struct PipeInput {
         return -1;
       }
       position = target;
+      lookingAhead = false;
+      return position;
+    }
+    // While opening, a reader that looks for more of the header after the
+    // audio (a WAV's chunks after its data) would have all the audio read
+    // to get there, and more of it than can be kept to come back to: there
+    // it finds the end instead, and comes back to the audio, which is still
+    // unread in the stream.
+    if (keeping && target > static_cast<std::int64_t>(kMostKept)) {
+      position = target;
+      lookingAhead = true;
       return position;
     }
     // Forward past what was read: read up to there.
