@@ -183,10 +183,12 @@ void TickChangedControls(Plugin& plugin) {
 }
 
 // The two scaling passes, into the chunk and back out, each with the
-// meter's sums of squares when the meter reads them (kMeter). The scalar forms do any number of frames; on SSE2
-// the vector forms do four frames at a time and leave the rest to them. Both
-// scale every sample by the same power of two, so the audio is the same bits
-// either way; only the order in which the meter adds its squares differs.
+// meter's sums of squares when the meter reads them (kMeter): the place for
+// any other level taken per run(). The scalar forms do any number of frames;
+// on SSE2 the vector forms do four frames at a time and leave the rest to
+// them. Both scale every sample by the same power of two, so the audio is
+// the same bits either way; only the order in which the meter adds its
+// squares differs.
 
 // Into the chunk: each frame's samples on the machine's scale, interleaved.
 template <std::uint32_t kChannels, bool kMeter>

@@ -92,8 +92,9 @@ class Tail {
  public:
   explicit Tail(int channels) : channels_(channels), samples_(TruePeakMeter::kHistoryFrames * channels) {}
   void Follow(const float* samples, std::int64_t frames) {
-    const std::int64_t kept = std::min(frames_, TruePeakMeter::kHistoryFrames - std::min(frames, TruePeakMeter::kHistoryFrames));
-    const std::int64_t taken = std::min(frames, TruePeakMeter::kHistoryFrames);
+    constexpr std::int64_t kMost = TruePeakMeter::kHistoryFrames;
+    const std::int64_t taken = std::min(frames, kMost);
+    const std::int64_t kept = std::min(frames_, kMost - taken);
     std::copy_n(samples_.begin() + (frames_ - kept) * channels_, kept * channels_, samples_.begin());
     std::copy_n(samples + (frames - taken) * channels_, taken * channels_, samples_.begin() + kept * channels_);
     frames_ = kept + taken;
@@ -116,22 +117,6 @@ struct Slot {
   std::int64_t framesBefore = 0;
 };
 
-// What the stages of one render work with.
-struct Streams {
-  SampleSource& source;
-  host::EmbeddedHost& host;
-  SoundFileSink& sink;
-  LevelMeter& meter;
-  LoudnessMeter* inputLoudness;   // null: not measured
-  LoudnessMeter* outputLoudness;
-  // Each measures every n-th slot's true peak (none: not measured).
-  std::vector<std::unique_ptr<TruePeakMeter>>& inputPeaks;
-  std::vector<std::unique_ptr<TruePeakMeter>>& outputPeaks;
-  const Job& job;
-  Progress& progress;
-  std::vector<Slot> slots;
-};
-
 // True-peak meters per signal for a render that may use that many cores:
 // the true peak costs several times all the rest of a render and sets its
 // pace, so input and output get half the cores each (the reader, the machine,
@@ -144,110 +129,136 @@ double LargestPeak(const std::vector<std::unique_ptr<TruePeakMeter>>& meters) {
   return peak;
 }
 
-// The stages, each over a whole slot: read (and convert to the host's
-// scale); the machine; the meters; the loudness of input and of output;
-// convert to the file's samples and write. The slots are allocated before
-// the first block.
-std::vector<Stage> StagesOf(Streams& streams) {
-  const int channels = streams.source.format().channels;
-  for (Slot& slot : streams.slots) {
-    slot.input.resize(static_cast<size_t>(kSlotFrames * channels));
-    slot.output.resize(slot.input.size());
-    slot.inputBefore.resize(static_cast<size_t>(TruePeakMeter::kHistoryFrames * channels));
-    slot.outputBefore.resize(slot.inputBefore.size());
+// One render's stream and its stages, each over a whole slot: read (and
+// convert to the host's scale); the machine; the meters; the loudness and
+// the true peak of input and of output; convert to the file's samples and
+// write. Each returns whether the stream goes on after the slot. The slots
+// are allocated before the first block.
+class Streams {
+ public:
+  Streams(SampleSource& source, host::EmbeddedHost& host, SoundFileSink& sink, LevelMeter& meter,
+          LoudnessMeter* inputLoudness, LoudnessMeter* outputLoudness,
+          std::vector<std::unique_ptr<TruePeakMeter>>& inputPeaks,
+          std::vector<std::unique_ptr<TruePeakMeter>>& outputPeaks, const Job& job, Progress& progress)
+      : source_(source), host_(host), sink_(sink), meter_(meter), inputLoudness_(inputLoudness),
+        outputLoudness_(outputLoudness), inputPeaks_(inputPeaks), outputPeaks_(outputPeaks), job_(job),
+        progress_(progress), channels_(source.format().channels),
+        slots_(job.threads > 1 ? kSlots : 1),  // one thread works one slot at a time
+        inputTail_(channels_), outputTail_(channels_) {
+    for (Slot& slot : slots_) {
+      slot.input.resize(static_cast<size_t>(kSlotFrames * channels_));
+      slot.output.resize(slot.input.size());
+      slot.inputBefore.resize(static_cast<size_t>(TruePeakMeter::kHistoryFrames * channels_));
+      slot.outputBefore.resize(slot.inputBefore.size());
+    }
   }
-  auto inputTail = std::make_shared<Tail>(channels), outputTail = std::make_shared<Tail>(channels);
-  const auto slots = static_cast<std::int64_t>(streams.slots.size());
-  auto slot = [&streams, slots](std::int64_t n) -> Slot& { return streams.slots[static_cast<size_t>(n % slots)]; };
-  enum { kRead, kMachine };
-  std::vector<Stage> stages;
-  stages.push_back({[&streams, slot, channels, inputTail](std::int64_t n, Status* failure) {
-                      Slot& into = slot(n);
-                      into.frames = 0;
-                      into.framesBefore = inputTail->frames();
-                      into.inputBefore = inputTail->samples();
-                      while (into.frames < kSlotFrames) {
-                        const std::int64_t count =
-                            streams.source.Read(into.input.data() + into.frames * channels, kSlotFrames - into.frames);
-                        if (count < 0) {
-                          *failure = Status::Error("cannot read input " + streams.source.error());
-                          return false;
-                        }
-                        if (count == 0) break;
-                        into.frames += count;
-                      }
-                      inputTail->Follow(into.input.data(), into.frames);
-                      // The machine works on a copy: the meters need what went in.
-                      std::copy_n(into.input.begin(), into.frames * channels, into.output.begin());
-                      return into.frames > 0;
-                    },
-                    {}});
-  stages.push_back({[&streams, slot, channels, outputTail](std::int64_t n, Status*) {
-                      Slot& work = slot(n);
-                      work.outputBefore = outputTail->samples();
-                      for (std::int64_t at = 0; at < work.frames; at += streams.job.blockFrames) {
-                        const std::int64_t count = std::min(streams.job.blockFrames, work.frames - at);
-                        streams.host.Process(work.output.data() + at * channels, static_cast<std::int32_t>(count));
-                      }
-                      outputTail->Follow(work.output.data(), work.frames);
-                      streams.progress.Add(work.frames);
-                      return work.frames > 0;
-                    },
-                    {kRead},
-                    true});
-  stages.push_back({[&streams, slot](std::int64_t n, Status*) {
-                      const Slot& done = slot(n);
-                      streams.meter.Add(done.input.data(), done.output.data(), done.frames);
-                      return done.frames > 0;
-                    },
-                    {kMachine}});
-  if (streams.inputLoudness)
-    stages.push_back({[&streams, slot](std::int64_t n, Status*) {
-                        const Slot& done = slot(n);
-                        streams.inputLoudness->Add(done.input.data(), done.frames);
-                        return done.frames > 0;
-                      },
-                      {kRead}});
-  if (streams.outputLoudness)
-    stages.push_back({[&streams, slot](std::int64_t n, Status*) {
-                        const Slot& done = slot(n);
-                        streams.outputLoudness->Add(done.output.data(), done.frames);
-                        return done.frames > 0;
-                      },
-                      {kMachine}});
-  // The true peaks: the slots dealt out in turn, so that several meters work at once.
-  for (const bool output : {false, true}) {
-    auto& meters = output ? streams.outputPeaks : streams.inputPeaks;
-    const auto count = static_cast<std::int64_t>(meters.size());
-    for (std::int64_t i = 0; i < count; ++i)
-      stages.push_back({[slot, meter = meters[static_cast<size_t>(i)].get(), i, count, output](std::int64_t n, Status*) {
-                          const Slot& done = slot(n);
-                          if (n % count == i)
-                            meter->Measure((output ? done.outputBefore : done.inputBefore).data(), done.framesBefore,
-                                           (output ? done.output : done.input).data(), done.frames);
-                          return done.frames > 0;
-                        },
-                        {output ? kMachine : kRead}});
-  }
-  stages.push_back({[&streams, slot](std::int64_t n, Status* failure) {
-                      const Slot& done = slot(n);
-                      if (done.frames == 0) return false;
-                      *failure = streams.sink.Write(done.output.data(), done.frames);
-                      return failure->ok();
-                    },
-                    {kMachine}});
-  return stages;
-}
 
-Status Stream(Streams& streams) {
-  const std::vector<Stage> stages = StagesOf(streams);
-  if (Status streamed = RunStages(stages, static_cast<int>(streams.slots.size()), streams.job.threads > 1);
-      !streamed.ok())
-    return streamed;
-  if (const std::string warning = streams.source.EndWarning(); !warning.empty()) Warn(warning);
-  streams.meter.Finish();
-  return streams.sink.Close();
-}
+  Status Run() {
+    if (Status streamed = RunStages(Stages(), static_cast<int>(slots_.size()), job_.threads > 1); !streamed.ok())
+      return streamed;
+    if (const std::string warning = source_.EndWarning(); !warning.empty()) Warn(warning);
+    meter_.Finish();
+    return sink_.Close();
+  }
+
+ private:
+  Slot& slot(std::int64_t n) { return slots_[static_cast<size_t>(n % static_cast<std::int64_t>(slots_.size()))]; }
+
+  std::vector<Stage> Stages() {
+    enum { kRead, kMachine };
+    std::vector<Stage> stages;
+    stages.push_back({[this](std::int64_t n, Status* failure) { return Read(slot(n), failure); }, {}});
+    stages.push_back({[this](std::int64_t n, Status*) { return Machine(slot(n)); }, {kRead}, true});
+    stages.push_back({[this](std::int64_t n, Status*) { return Meter(slot(n)); }, {kMachine}});
+    for (const bool output : {false, true})
+      if (LoudnessMeter* loudness = output ? outputLoudness_ : inputLoudness_)
+        stages.push_back({[this, loudness, output](std::int64_t n, Status*) {
+                            return MeasureLoudness(*loudness, output, slot(n));
+                          },
+                          {output ? kMachine : kRead}});
+    // The true peaks: the slots dealt out in turn, so that several meters work at once.
+    for (const bool output : {false, true}) {
+      const auto& meters = output ? outputPeaks_ : inputPeaks_;
+      const auto count = static_cast<std::int64_t>(meters.size());
+      for (std::int64_t i = 0; i < count; ++i)
+        stages.push_back({[this, meter = meters[static_cast<size_t>(i)].get(), i, count, output](std::int64_t n,
+                                                                                                 Status*) {
+                            return n % count == i ? TruePeak(*meter, output, slot(n)) : slot(n).frames > 0;
+                          },
+                          {output ? kMachine : kRead}});
+    }
+    stages.push_back({[this](std::int64_t n, Status* failure) { return Write(slot(n), failure); }, {kMachine}});
+    return stages;
+  }
+
+  bool Read(Slot& into, Status* failure) {
+    into.frames = 0;
+    into.framesBefore = inputTail_.frames();
+    into.inputBefore = inputTail_.samples();
+    while (into.frames < kSlotFrames) {
+      const std::int64_t count = source_.Read(into.input.data() + into.frames * channels_, kSlotFrames - into.frames);
+      if (count < 0) {
+        *failure = Status::Error("cannot read input " + source_.error());
+        return false;
+      }
+      if (count == 0) break;
+      into.frames += count;
+    }
+    inputTail_.Follow(into.input.data(), into.frames);
+    // The machine works on a copy: the meters need what went in.
+    std::copy_n(into.input.begin(), into.frames * channels_, into.output.begin());
+    return into.frames > 0;
+  }
+
+  // In the blocks of --block.
+  bool Machine(Slot& work) {
+    work.outputBefore = outputTail_.samples();
+    for (std::int64_t at = 0; at < work.frames; at += job_.blockFrames) {
+      const std::int64_t count = std::min(job_.blockFrames, work.frames - at);
+      host_.Process(work.output.data() + at * channels_, static_cast<std::int32_t>(count));
+    }
+    outputTail_.Follow(work.output.data(), work.frames);
+    progress_.Add(work.frames);
+    return work.frames > 0;
+  }
+
+  bool Meter(const Slot& done) {
+    meter_.Add(done.input.data(), done.output.data(), done.frames);
+    return done.frames > 0;
+  }
+
+  bool MeasureLoudness(LoudnessMeter& loudness, bool output, const Slot& done) {
+    loudness.Add((output ? done.output : done.input).data(), done.frames);
+    return done.frames > 0;
+  }
+
+  bool TruePeak(TruePeakMeter& meter, bool output, const Slot& done) {
+    meter.Measure((output ? done.outputBefore : done.inputBefore).data(), done.framesBefore,
+                  (output ? done.output : done.input).data(), done.frames);
+    return done.frames > 0;
+  }
+
+  bool Write(const Slot& done, Status* failure) {
+    if (done.frames == 0) return false;
+    *failure = sink_.Write(done.output.data(), done.frames);
+    return failure->ok();
+  }
+
+  SampleSource& source_;
+  host::EmbeddedHost& host_;
+  SoundFileSink& sink_;
+  LevelMeter& meter_;
+  LoudnessMeter* inputLoudness_;  // null: not measured
+  LoudnessMeter* outputLoudness_;
+  // Each measures every n-th slot's true peak (none: not measured).
+  std::vector<std::unique_ptr<TruePeakMeter>>& inputPeaks_;
+  std::vector<std::unique_ptr<TruePeakMeter>>& outputPeaks_;
+  const Job& job_;
+  Progress& progress_;
+  const int channels_;
+  std::vector<Slot> slots_;
+  Tail inputTail_, outputTail_;  // the reader's and the machine's
+};
 
 }  // namespace
 
@@ -334,18 +345,11 @@ JobResult RunJob(const host::ModuleExports& module, const Job& job) {
   if (!job.progress) ownProgress.emplace(!job.quiet, format.frames, format.sampleRate);
   Progress& progress = job.progress ? *job.progress : *ownProgress;
   const auto start = std::chrono::steady_clock::now();
-  Streams streams{*source,
-                  host,
-                  *sink,
-                  *result.levels,
+  Streams streams(*source, host, *sink, *result.levels,
                   inputLoudness && inputLoudness->ok() ? &*inputLoudness : nullptr,
-                  outputLoudness && outputLoudness->ok() ? &*outputLoudness : nullptr,
-                  inputPeaks,
-                  outputPeaks,
-                  job,
-                  progress,
-                  std::vector<Slot>(job.threads > 1 ? kSlots : 1)};  // one thread works one slot at a time
-  const Status streamed = Stream(streams);
+                  outputLoudness && outputLoudness->ok() ? &*outputLoudness : nullptr, inputPeaks, outputPeaks, job,
+                  progress);
+  const Status streamed = streams.Run();
   if (ownProgress) ownProgress->Finish();
   if (!streamed.ok()) return fail(streamed);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
