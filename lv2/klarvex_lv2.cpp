@@ -85,11 +85,11 @@ struct Plugin {
   const float* enable = nullptr;
   float* reduction = nullptr;
 
-  // The control ports' numbers at the last run(), bit for bit (NaN included;
-  // a port not connected reads 0). `seen` is false until the first run()
-  // after instantiation, activation or a connection: then every port counts
-  // as changed.
-  std::uint32_t ports[kPortsRead] = {};
+  // The control ports' numbers at the last run(), bit for bit (NaN included),
+  // with a bit above them that says the port is connected. `seen` is false
+  // until the first run() after instantiation or activation: then every port
+  // counts as changed.
+  std::uint64_t ports[kPortsRead] = {};
   bool seen = false;
 
   int applied[kParameterCount] = {kNothingApplied, kNothingApplied, kNothingApplied, kNothingApplied,
@@ -146,17 +146,18 @@ int RawOf(const Plugin& plugin, ParameterIndex index) {
   return frontend::RawFromUser(index, port ? double(*port) : frontend::UserDefault(index));
 }
 
-std::uint32_t BitsOf(const float* port) {
-  std::uint32_t bits = 0;
-  if (port) std::memcpy(&bits, port, sizeof bits);
-  return bits;
+std::uint64_t BitsOf(const float* port) {
+  if (!port) return 0;
+  std::uint32_t bits;
+  std::memcpy(&bits, port, sizeof bits);
+  return std::uint64_t{1} << 32 | bits;
 }
 
 // Reads every control port and tells whether any holds another number than
 // at the last run(). Converting the ten controls costs more than a small
 // block's audio; comparing their bits costs almost nothing.
 bool ControlsChanged(Plugin& plugin) {
-  std::uint32_t now[kPortsRead];
+  std::uint64_t now[kPortsRead];
   for (std::uint32_t i = 0; i < kControlledParameters; ++i) now[i] = BitsOf(plugin.control[i]);
   now[kControlledParameters] = BitsOf(plugin.listen);
   now[kControlledParameters + 1] = BitsOf(plugin.enable);
@@ -373,7 +374,6 @@ LV2_Handle InstantiateStereo(const LV2_Descriptor*, double rate, const char*, co
 
 void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
   auto& plugin = *static_cast<Plugin*>(handle);
-  plugin.seen = false;
   const PortLayout& layout = plugin.layout;
   for (std::uint32_t c = 0; c < layout.channels; ++c) {
     if (port == layout.input(c)) plugin.input[c] = static_cast<const float*>(data);

@@ -61,7 +61,8 @@ TEST_F(PluginTest, AnyBlockLengthGivesTheReferenceAudio) {
 }
 
 // A control change between two runs reaches the machine as a tick before the
-// next block, as in a host that ticks at that frame.
+// next block, as in a host that ticks at that frame: a new number in the
+// port's buffer, or the port connected to another buffer with another number.
 TEST_F(PluginTest, ControlChangeTakesEffectAtTheNextRun) {
   const Setting before = MakeSetting("before", {{kTreshold, -12}});
   const Setting after = MakeSetting("after", {{kTreshold, -40}, {kRatio, 8}, {kFollower, 0}});
@@ -71,17 +72,26 @@ TEST_F(PluginTest, ControlChangeTakesEffectAtTheNextRun) {
     const std::size_t changeAt = 30 * kBlock;
     const Audio reference = ReferenceRender(input, before, changeAt, &after);
 
-    Instance instance(bundle_.Find(variant.uri), variant.channels, 44100);
-    instance.Set(before);
-    instance.Activate();
     Audio head = input, tail = input;
     head.samples.resize(changeAt * variant.channels);
     tail.samples.erase(tail.samples.begin(), tail.samples.begin() + changeAt * variant.channels);
-    Audio output = instance.Render(head, kBlock, false);
-    instance.Set(after);
-    const Audio rest = instance.Render(tail, kBlock, false);
-    output.samples.insert(output.samples.end(), rest.samples.begin(), rest.samples.end());
-    EXPECT_EQ(FirstDifference(output, reference), -1) << variant.uri;
+    for (const bool newBuffers : {false, true}) {
+      Instance instance(bundle_.Find(variant.uri), variant.channels, 44100);
+      instance.Set(before);
+      instance.Activate();
+      Audio output = instance.Render(head, kBlock, false);
+      const float threshold = -40, ratio = 8, follower = 0;
+      if (newBuffers) {
+        instance.ConnectControl(kTreshold, &threshold);
+        instance.ConnectControl(kRatio, &ratio);
+        instance.ConnectControl(kFollower, &follower);
+      } else {
+        instance.Set(after);
+      }
+      const Audio rest = instance.Render(tail, kBlock, false);
+      output.samples.insert(output.samples.end(), rest.samples.begin(), rest.samples.end());
+      EXPECT_EQ(FirstDifference(output, reference), -1) << variant.uri << (newBuffers ? " new buffers" : "");
+    }
   }
 }
 
