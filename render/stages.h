@@ -10,8 +10,8 @@
 // in a thread of its own, with the terminating signals blocked there so that
 // they reach the program's own handler; single-threaded, it works the stages
 // one after the other, in the order of the list, for each slot in the
-// caller's thread. Both orders give every stage the same
-// slots in the same order, so the results are the same.
+// caller's thread. Both give every stage the same slots in the same order,
+// so the results are the same.
 //
 // A stage that fails at a slot stops the stream there: the other stages
 // finish the slots before it and stop; the failure of the earliest slot is
