@@ -85,6 +85,7 @@ void DrawInline(cairo_t* cr, int width, int height, const ShownValues& shown, co
 
 KlarvexInlineDisplayImage* InlineDisplay::Render(std::uint32_t width, std::uint32_t maxHeight) {
   if (width == 0 || maxHeight == 0 || width > 4096) return nullptr;
+  rendered_.store(true, std::memory_order_relaxed);
   const int w = static_cast<int>(width);
   const int h = InlineShapeFor(width, maxHeight).height;
   // A new surface only when the size changes.

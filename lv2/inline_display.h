@@ -43,6 +43,10 @@ class InlineDisplay {
 
   void SetQueueDraw(const KlarvexInlineDisplay* queue) { queue_ = queue; }
 
+  // Whether a host shows the picture: it gave queue_draw, or it has asked
+  // for a render. Until then run() has nothing to measure or hand over for it.
+  bool shown() const { return queue_ != nullptr || rendered_.load(std::memory_order_relaxed); }
+
   // run(): the raw values applied to the machine (-1: none yet), the input
   // level meter's reading and the reduction meter's. Lock-free, allocates
   // nothing; calls queue_draw when what the picture shows changed, a new
@@ -65,6 +69,7 @@ class InlineDisplay {
   // run()'s side: what it last handed over, and the hand-over itself.
   void HandOver(const int (&applied)[kParameterCount], int inputHalfDb, int reductionHalfDb);
   const KlarvexInlineDisplay* queue_ = nullptr;
+  std::atomic<bool> rendered_{false};  // written by the render call
   bool published_ = false;
   int lastRaw_[kParameterCount] = {};
   int lastInput_ = 0, lastReduction_ = 0;

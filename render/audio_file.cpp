@@ -13,37 +13,19 @@
 #include <mutex>
 
 #include "render/formats.h"
+#include "render/integer_samples.h"
 
 namespace klarvex::render {
 
 namespace {
 
 constexpr double kHostScale = 32768.0;  // full scale in the host's scale
-constexpr double kIntegerToHost = 1.0 / 65536.0;  // libsndfile's integers are full scale at 2^31
 
 std::string FormatInfoName(int command, int format) {
   SF_FORMAT_INFO info{};
   info.format = format;
   if (sf_command(nullptr, command, &info, sizeof info) != 0 || !info.name) return "format 0x" + std::to_string(format);
   return info.name;
-}
-
-// Rounds a host-scale sample to an integer of the given bit depth and returns
-// it left-justified in 32 bits, as libsndfile takes integers.
-std::int32_t ToFileInteger(float sample, int bits, std::int64_t* clipped) {
-  const double lowest = -std::ldexp(1.0, bits - 1);
-  const double highest = std::ldexp(1.0, bits - 1) - 1;
-  double value = std::nearbyint(static_cast<double>(sample) * std::ldexp(1.0, bits - 16));
-  if (std::isnan(value)) {
-    value = 0;
-  } else if (value < lowest) {
-    value = lowest;
-    ++*clipped;
-  } else if (value > highest) {
-    value = highest;
-    ++*clipped;
-  }
-  return static_cast<std::int32_t>(static_cast<std::int64_t>(value) * (std::int64_t{1} << (32 - bits)));
 }
 
 // What a file's header says, read by hand for the two containers whose
@@ -127,9 +109,12 @@ std::string LibraryError(SNDFILE* file) {
 // libsndfile's file operations on a descriptor, keeping the first error of a
 // write: some of its formats drop the result of the writes they make while
 // flushing and closing.
+bool Flush(CheckedDescriptor* descriptor);
+
 sf_count_t DescriptorLength(void* user) {
-  const auto* descriptor = static_cast<CheckedDescriptor*>(user);
+  auto* descriptor = static_cast<CheckedDescriptor*>(user);
   if (descriptor->stream) return descriptor->position;
+  Flush(descriptor);
   struct stat about {};
   return fstat(descriptor->fd, &about) == 0 ? about.st_size : -1;
 }
@@ -141,7 +126,7 @@ sf_count_t DescriptorLength(void* user) {
 // seek comes back to the end.
 sf_count_t DescriptorSeek(sf_count_t offset, int whence, void* user) {
   auto* descriptor = static_cast<CheckedDescriptor*>(user);
-  if (!descriptor->stream) return lseek(descriptor->fd, offset, whence);
+  if (!descriptor->stream) return Flush(descriptor) ? lseek(descriptor->fd, offset, whence) : -1;
   const bool stays = (whence == SEEK_CUR && offset == 0 && !descriptor->patching) ||
                      (whence == SEEK_SET && offset == descriptor->position) ||
                      (whence == SEEK_END && offset == 0);
@@ -152,6 +137,7 @@ sf_count_t DescriptorSeek(sf_count_t offset, int whence, void* user) {
 }
 
 sf_count_t DescriptorRead(void* data, sf_count_t count, void* user) {
+  if (!Flush(static_cast<CheckedDescriptor*>(user))) return 0;
   const int fd = static_cast<CheckedDescriptor*>(user)->fd;
   sf_count_t done = 0;
   while (done < count) {
@@ -163,13 +149,14 @@ sf_count_t DescriptorRead(void* data, sf_count_t count, void* user) {
   return done;
 }
 
-sf_count_t DescriptorWrite(const void* data, sf_count_t count, void* user) {
-  auto* descriptor = static_cast<CheckedDescriptor*>(user);
-  if (descriptor->patching) return count;
+constexpr size_t kWriteBuffer = size_t{1} << 18;
+constexpr std::int64_t kWriteBackEvery = std::int64_t{1} << 20;
+
+// Writes all of data to the descriptor, keeping the first error.
+sf_count_t WriteThrough(CheckedDescriptor* descriptor, const char* data, sf_count_t count) {
   sf_count_t done = 0;
   while (done < count) {
-    const ssize_t written =
-        write(descriptor->fd, static_cast<const char*>(data) + done, static_cast<size_t>(count - done));
+    const ssize_t written = write(descriptor->fd, data + done, static_cast<size_t>(count - done));
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
       if (!descriptor->error) descriptor->error = written < 0 ? errno : EIO;
@@ -177,13 +164,43 @@ sf_count_t DescriptorWrite(const void* data, sf_count_t count, void* user) {
     }
     done += written;
   }
+  if (descriptor->regular && (descriptor->unsynced += done) >= kWriteBackEvery) {
+    // Starts the write-back of what the file has so far, without waiting for it.
+    sync_file_range(descriptor->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+    descriptor->unsynced = 0;
+  }
+  return done;
+}
+
+// Sends the gathered writes; false if that failed.
+bool Flush(CheckedDescriptor* descriptor) {
+  const auto pending = static_cast<sf_count_t>(descriptor->pending);
+  descriptor->pending = 0;
+  return pending == 0 || WriteThrough(descriptor, descriptor->buffer.data(), pending) == pending;
+}
+
+sf_count_t DescriptorWrite(const void* data, sf_count_t count, void* user) {
+  auto* descriptor = static_cast<CheckedDescriptor*>(user);
+  if (descriptor->patching) return count;
+  if (descriptor->error) return 0;
+  if (descriptor->buffer.size() < kWriteBuffer) descriptor->buffer.resize(kWriteBuffer);
+  if (descriptor->pending + static_cast<size_t>(count) > kWriteBuffer && !Flush(descriptor)) return 0;
+  sf_count_t done = count;
+  if (static_cast<size_t>(count) >= kWriteBuffer) {
+    done = WriteThrough(descriptor, static_cast<const char*>(data), count);
+  } else {
+    std::memcpy(descriptor->buffer.data() + descriptor->pending, data, static_cast<size_t>(count));
+    descriptor->pending += static_cast<size_t>(count);
+  }
   descriptor->position += done;
   return done;
 }
 
 sf_count_t DescriptorTell(void* user) {
   const auto* descriptor = static_cast<CheckedDescriptor*>(user);
-  return descriptor->stream ? descriptor->position : lseek(descriptor->fd, 0, SEEK_CUR);
+  if (descriptor->stream) return descriptor->position;
+  const off_t at = lseek(descriptor->fd, 0, SEEK_CUR);
+  return at < 0 ? at : at + static_cast<sf_count_t>(descriptor->pending);
 }
 
 // --- headers of streams --------------------------------------------------------
@@ -277,6 +294,7 @@ struct PipeInput {
   std::int64_t position = 0;  // where the reader is
   std::int64_t received = 0;  // bytes taken from fd
   bool ended = false;         // fd has given its last byte
+  bool lookingAhead = false;  // opening: at a position further on than may be kept, not read
 
   // Takes more bytes from the descriptor, keeping them while opening.
   sf_count_t Pull(char* data, sf_count_t count) {
@@ -295,6 +313,7 @@ struct PipeInput {
   }
 
   sf_count_t Read(char* data, sf_count_t count) {
+    if (lookingAhead) return 0;
     sf_count_t done = 0;
     if (position < received) {
       // Going over kept bytes again.
@@ -326,6 +345,17 @@ struct PipeInput {
         return -1;
       }
       position = target;
+      lookingAhead = false;
+      return position;
+    }
+    // While opening, a reader that looks for more of the header after the
+    // audio (a WAV's chunks after its data) would have all the audio read
+    // to get there, and more of it than can be kept to come back to: there
+    // it finds the end instead, and comes back to the audio, which is still
+    // unread in the stream.
+    if (keeping && target > static_cast<std::int64_t>(kMostKept)) {
+      position = target;
+      lookingAhead = true;
       return position;
     }
     // Forward past what was read: read up to there.
@@ -419,14 +449,19 @@ Status SoundFileSource::Open(const std::string& path, std::int64_t blockFrames,
     close(fd);
     return Status::Error("cannot read input " + shown + ": it is a directory");
   }
+  // The source owns the descriptor from here on and closes it, once.
+  // libsndfile gets a duplicate of its own to close: it closes what it is
+  // given even when it cannot open it, whatever it is told.
   std::unique_ptr<SoundFileSource> opened(new SoundFileSource);
+  opened->fd_ = fd;
   const bool seekable = lseek(fd, 0, SEEK_CUR) >= 0;
   const HeaderFacts facts = seekable ? ReadHeaderFacts(fd) : HeaderFacts{};
   SF_INFO info{};
   SNDFILE* file = nullptr;
   std::unique_lock<std::mutex> opening(gOpening);
   if (seekable) {
-    file = sf_open_fd(fd, SFM_READ, &info, SF_TRUE);
+    const int theirs = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    file = theirs >= 0 ? sf_open_fd(theirs, SFM_READ, &info, SF_TRUE) : nullptr;
   } else {
     opened->pipe_ = std::make_unique<PipeInput>();
     opened->pipe_->fd = fd;
@@ -437,7 +472,6 @@ Status SoundFileSource::Open(const std::string& path, std::int64_t blockFrames,
   const std::string why = file ? std::string() : LibraryError(nullptr);
   opening.unlock();
   if (!file) {
-    if (seekable) close(fd);
     const bool rateInRange = facts.sampleRate >= 1 && facts.sampleRate <= std::numeric_limits<std::int32_t>::max();
     if (facts.sampleRate >= 0 && !rateInRange)
       return Status::Error("cannot read input " + shown + ": its header gives a sample rate of " +
@@ -453,7 +487,6 @@ Status SoundFileSource::Open(const std::string& path, std::int64_t blockFrames,
   opened->file_ = file;
   opened->path_ = path;
   opened->shown_ = shown;
-  opened->fd_ = fd;
   opened->cutShort_ = facts.cutShort && facts.claimedFrames < 0;
   const std::int64_t frames =
       seekable ? (info.frames >= std::numeric_limits<sf_count_t>::max() / 2 ? -1 : info.frames) : StreamFrames(info);
@@ -467,7 +500,7 @@ Status SoundFileSource::Open(const std::string& path, std::int64_t blockFrames,
 
 SoundFileSource::~SoundFileSource() {
   if (file_) sf_close(file_);
-  if (pipe_) close(pipe_->fd);
+  if (fd_ >= 0) close(fd_);
 }
 
 std::int64_t SoundFileSource::Read(float* samples, std::int64_t frames) {
@@ -487,8 +520,7 @@ std::int64_t SoundFileSource::Read(float* samples, std::int64_t frames) {
   }
   const sf_count_t values = got * format_.channels;
   if (coding_.integer) {
-    for (sf_count_t i = 0; i < values; ++i)
-      samples[i] = static_cast<float>(static_cast<double>(integers_[i]) * kIntegerToHost);
+    IntegerSamples::FromFile(integers_.data(), samples, static_cast<size_t>(values));
   } else {
     for (sf_count_t i = 0; i < values; ++i) samples[i] = static_cast<float>(samples[i] * kHostScale);
   }
@@ -536,6 +568,8 @@ Status SoundFileSink::Create(int fd, const std::string& name, const StreamFormat
   std::unique_ptr<SoundFileSink> opened(new SoundFileSink);
   opened->descriptor_.fd = fd;
   opened->descriptor_.stream = lseek(fd, 0, SEEK_CUR) < 0;
+  struct stat about {};
+  opened->descriptor_.regular = fstat(fd, &about) == 0 && S_ISREG(about.st_mode);
   opened->name_ = name;
   if (opened->descriptor_.stream) {
     if (!CanStream(format.fileFormat))
@@ -589,7 +623,7 @@ Status SoundFileSink::Write(const float* samples, std::int64_t frames) {
   const std::int64_t values = frames * channels_;
   sf_count_t written;
   if (coding_.integer) {
-    for (std::int64_t i = 0; i < values; ++i) integers_[i] = ToFileInteger(samples[i], coding_.bits, &clipped_);
+    IntegerSamples(coding_.bits).ToFile(samples, integers_.data(), static_cast<size_t>(values), &clipped_);
     written = sf_writef_int(file_, integers_.data(), frames);
   } else {
     for (std::int64_t i = 0; i < values; ++i) floats_[i] = static_cast<float>(samples[i] / kHostScale);
@@ -599,12 +633,13 @@ Status SoundFileSink::Write(const float* samples, std::int64_t frames) {
   return {};
 }
 
+// The output's own sync comes when it is committed.
 Status SoundFileSink::Close() {
-  sf_write_sync(file_);
   const bool failed = sf_error(file_) != SF_ERR_NO_ERROR;
   const std::string why = failed && !descriptor_.error ? LibraryError(file_) : std::string();
   const int closed = sf_close(file_);
   file_ = nullptr;
+  Flush(&descriptor_);
   if (failed || closed != 0 || descriptor_.error) return Failure(why.empty() ? "closing the file failed" : why);
   return {};
 }

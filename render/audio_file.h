@@ -66,7 +66,7 @@ class SoundFileSource : public SampleSource {
  private:
   SoundFileSource() = default;
   SNDFILE* file_ = nullptr;
-  int fd_ = -1;  // libsndfile's, for where it has read to
+  int fd_ = -1;  // the input's, owned: libsndfile reads it and tells where it has read to
   std::unique_ptr<PipeInput> pipe_;  // a stream that cannot seek, read through a short rewind buffer
   bool ended_ = false;
   std::string path_;
@@ -80,13 +80,21 @@ class SoundFileSource : public SampleSource {
 };
 
 // A descriptor that libsndfile writes through, with the first errno of a
-// failed write. A stream that cannot seek counts its bytes itself.
+// failed write. A stream that cannot seek counts its bytes itself. Writes
+// are gathered into a buffer of 256 KiB (libsndfile writes 8 KiB at a time
+// and does no buffering of its own), sent before any other operation on the
+// descriptor and when the sink closes. A regular file has its write-back
+// started every few MiB, so that the sync before the rename finds little to do.
 struct CheckedDescriptor {
   int fd = -1;
   int error = 0;
   bool stream = false;
+  bool regular = false;       // a regular file, whose write-back can be started early
   std::int64_t position = 0;  // stream: bytes written
   bool patching = false;      // stream: after a refused seek, the writes that would patch what is sent
+  std::vector<char> buffer;   // gathered writes, pending of them
+  std::size_t pending = 0;
+  std::int64_t unsynced = 0;  // regular file: bytes written since its write-back was last started
 };
 
 class SoundFileSink {

@@ -1,6 +1,7 @@
 #include "render/level_meter.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace klarvex::render {
@@ -41,26 +42,55 @@ namespace {
 // A NaN or infinite sample has no level: it counts as silence, as the
 // machine's detector takes it, so that one bad sample cannot make the whole
 // history (and the plot's scale) infinite.
-double Measurable(float sample) { return std::isfinite(sample) ? sample : 0.0; }
+inline float Measurable(float sample) { return std::fabs(sample) <= FLT_MAX ? sample : 0.0f; }
+
+// The sums of one frame's squares, added to the window's and the point's in
+// the order of the frames; the peaks of the run, which any order gives alike.
+template <int kChannels>
+void AddRun(const float* input, const float* output, std::int64_t frames, LevelPoint& window, LevelPoint& point) {
+  double windowIn = window.inputSquares, windowOut = window.outputSquares;
+  double pointIn = point.inputSquares, pointOut = point.outputSquares;
+  float inPeak = 0, outPeak = 0;
+  for (std::int64_t f = 0; f < frames; ++f) {
+    double inSquares = 0, outSquares = 0;
+    for (int c = 0; c < kChannels; ++c) {
+      const float in = Measurable(input[f * kChannels + c]);
+      const float out = Measurable(output[f * kChannels + c]);
+      inSquares += static_cast<double>(in) * in;
+      outSquares += static_cast<double>(out) * out;
+      inPeak = std::max(inPeak, std::fabs(in));
+      outPeak = std::max(outPeak, std::fabs(out));
+    }
+    windowIn += inSquares;
+    pointIn += inSquares;
+    windowOut += outSquares;
+    pointOut += outSquares;
+  }
+  const LevelPoint peaks{0, 0, inPeak, outPeak, frames * kChannels};
+  window.inputSquares = windowIn;
+  window.outputSquares = windowOut;
+  point.inputSquares = pointIn;
+  point.outputSquares = pointOut;
+  for (LevelPoint* into : {&window, &point}) {
+    into->inputPeak = std::max(into->inputPeak, peaks.inputPeak);
+    into->outputPeak = std::max(into->outputPeak, peaks.outputPeak);
+    into->values += peaks.values;
+  }
+}
 
 }  // namespace
 
+// Frame by frame, in runs that end where a window or a history point does.
 void LevelMeter::Add(const float* input, const float* output, std::int64_t frames) {
-  for (std::int64_t f = 0; f < frames; ++f) {
-    LevelPoint sample;
-    for (int c = 0; c < channels_; ++c) {
-      const double in = Measurable(input[f * channels_ + c]);
-      const double out = Measurable(output[f * channels_ + c]);
-      sample.inputSquares += in * in;
-      sample.outputSquares += out * out;
-      sample.inputPeak = std::max(sample.inputPeak, static_cast<float>(std::fabs(in)));
-      sample.outputPeak = std::max(sample.outputPeak, static_cast<float>(std::fabs(out)));
-    }
-    sample.values = channels_;
-    Merge(window_, sample);
-    Merge(point_, sample);
-    if (++inWindow_ == windowFrames_) CloseWindow();
-    if (++inHistoryPoint_ == historyFrames_) CloseHistoryPoint();
+  for (std::int64_t f = 0; f < frames;) {
+    const std::int64_t run = std::min({frames - f, windowFrames_ - inWindow_, historyFrames_ - inHistoryPoint_});
+    const float* in = input + f * channels_;
+    const float* out = output + f * channels_;
+    if (channels_ == 2) AddRun<2>(in, out, run, window_, point_);
+    else AddRun<1>(in, out, run, window_, point_);
+    f += run;
+    if ((inWindow_ += run) == windowFrames_) CloseWindow();
+    if ((inHistoryPoint_ += run) == historyFrames_) CloseHistoryPoint();
   }
   frames_ += frames;
 }

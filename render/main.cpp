@@ -1,7 +1,7 @@
 // klarvex-render: compresses audio files through Klarvex machines driven,
 // like any host would drive them, through the exported functions, Attach,
 // one ParameterBlock tick and Process through the host's mixer.
-#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -33,6 +33,7 @@
 #include "render/output_target.h"
 #include "render/parameter_options.h"
 #include "render/render_job.h"
+#include "render/stages.h"
 #include "render/summary.h"
 
 namespace klarvex::render {
@@ -168,6 +169,15 @@ const OutputType* ForcedType(const Options& options) {
   return options.type.empty() ? nullptr : FindOutputType(options.type);
 }
 
+// The cores this process may run on: those of its affinity mask (taskset,
+// a container's limit), which may be fewer than the machine has.
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
 Job BaseJob(const Options& options, const ParameterBlock& settings) {
   Job job;
   job.type = ForcedType(options);
@@ -176,6 +186,10 @@ Job BaseJob(const Options& options, const ParameterBlock& settings) {
   job.blockFrames = options.blockFrames;
   job.settings = settings;
   job.quiet = options.quiet;
+  // The loudness is shown in the summary and the batch's lines, unless
+  // quiet, and in the JSON.
+  job.loudness = !options.quiet || !options.json.empty();
+  job.threads = UsableCores();
   return job;
 }
 
@@ -217,15 +231,6 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const P
   return 0;
 }
 
-// Terminating signals go to the main thread alone, whose handler removes
-// every temporary file; the workers block them.
-void BlockSignalsInThisThread() {
-  sigset_t all;
-  sigfillset(&all);
-  for (const int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP}) sigdelset(&all, fault);
-  pthread_sigmask(SIG_BLOCK, &all, nullptr);
-}
-
 int RenderBatch(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings) {
   std::vector<BatchItem> items;
   if (Status planned = PlanBatch(options, ForcedType(options), &items); !planned.ok())
@@ -233,13 +238,14 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
   Reports reports;
   if (Status opened = OpenReports(options, false, &reports); !opened.ok()) return Fail(opened, kUsageError);
 
+  // The bar's length, from every input's header: only for a bar that can be shown.
   std::int64_t totalFrames = 0;
-  for (const BatchItem& item : items)
-    if (item.problem.ok()) totalFrames += std::max<std::int64_t>(0, FramesOf(item.input));
+  if (Progress::CanShow(!options.quiet))
+    for (const BatchItem& item : items)
+      if (item.problem.ok()) totalFrames += std::max<std::int64_t>(0, FramesOf(item.input));
   Progress progress(!options.quiet, totalFrames, 48000);
 
-  const size_t jobs = std::min<size_t>(items.size(), options.jobs > 0 ? options.jobs
-                                                                      : std::max(1u, std::thread::hardware_concurrency()));
+  const size_t jobs = std::min<size_t>(items.size(), options.jobs > 0 ? options.jobs : UsableCores());
   std::vector<JobResult> results(items.size());
   std::vector<char> finished(items.size(), 0);
   std::mutex mutex;
@@ -247,11 +253,15 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
   std::atomic<size_t> next{0};
   const auto start = std::chrono::steady_clock::now();
   auto work = [&] {
-    BlockSignalsInThisThread();
+    // Terminating signals go to the main thread alone, whose handler removes
+    // every temporary file.
+    BlockTerminatingSignals();
     for (size_t i; (i = next.fetch_add(1)) < items.size();) {
       JobResult result;
       if (items[i].problem.ok()) {
         Job job = BaseJob(options, settings);
+        // The cores shared out between the files rendered at once.
+        job.threads = std::max(1, job.threads / static_cast<int>(jobs));
         job.input = items[i].input;
         job.output = items[i].output;
         job.progress = &progress;

@@ -12,8 +12,10 @@ constexpr double kLongSeconds = 20;  // shorter renders finish before a bar help
 constexpr int kWidth = 40;
 }  // namespace
 
+bool Progress::CanShow(bool allowed) { return allowed && isatty(2); }
+
 Progress::Progress(bool allowed, std::int64_t totalFrames, int sampleRate)
-    : shown_(allowed && totalFrames > 0 && totalFrames > kLongSeconds * sampleRate && isatty(2)),
+    : shown_(CanShow(allowed) && totalFrames > 0 && totalFrames > kLongSeconds * sampleRate),
       total_(totalFrames),
       next_(std::chrono::steady_clock::now()) {}
 

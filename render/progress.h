@@ -17,6 +17,8 @@ class Progress {
   // totalFrames -1: unknown length, no bar. sampleRate tells a short job
   // from a long one.
   Progress(bool allowed, std::int64_t totalFrames, int sampleRate);
+  // Whether any bar could be shown: allowed, and standard error a terminal.
+  static bool CanShow(bool allowed);
   // frames more are done.
   void Add(std::int64_t frames);
   // Prints a line of text without the bar in it: the bar is cleared first

@@ -1,8 +1,10 @@
 // One render: an input (a file, standard input or the demo signal) through
 // a machine of its own into one output, in a clear sequence of stages for
-// every block: read, convert to the host's scale, the machine, the meters
-// and the loudness, convert to the file's samples, write. Several run at
-// once in a batch, each in its own thread.
+// every slot of frames (render/stages.h): read, convert to the host's scale,
+// the machine, the meters and the loudness, convert to the file's samples,
+// write. The stages work in threads of their own beside the machine, or all
+// in the job's thread; several jobs run at once in a batch, each in its own
+// thread.
 #pragma once
 
 #include <cstdio>
@@ -37,6 +39,10 @@ struct Job {
   std::FILE* settingsTo = nullptr;
   Progress* progress = nullptr;  // null: a bar of its own, unless quiet
   bool quiet = false;
+  bool loudness = true;  // measure it (it costs more than the rest of a render: only where it is shown)
+  // The cores the render may keep busy: above 1 it reads, meters, measures
+  // and writes in threads beside the machine's.
+  int threads = 1;
 };
 
 struct JobResult {

@@ -211,6 +211,10 @@ void Instance::SetControl(ParameterIndex index, float value) {
   SetToggles(toggles.enabled ? 1.0f : 0.0f, toggles.listening ? 1.0f : 0.0f);
 }
 
+void Instance::ConnectControl(ParameterIndex index, const float* value) {
+  descriptor_->connect_port(handle_, lv2::PortLayout{channels_}.control(index), const_cast<float*>(value));
+}
+
 void Instance::SetToggles(float enable, float listen) {
   enable_ = enable;
   listen_ = listen;

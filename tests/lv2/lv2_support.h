@@ -87,6 +87,8 @@ class Instance {
   void SetControl(ParameterIndex index, float value);
   // The toggles' ports themselves, for values that no "Bypass" setting gives.
   void SetToggles(float enable, float listen);
+  // Connects the control port of a parameter before "Bypass" to the caller's value.
+  void ConnectControl(ParameterIndex index, const float* value);
   float reduction() const { return reduction_; }
   float inputLevel() const { return inputLevel_; }
   float outputLevel() const { return outputLevel_; }

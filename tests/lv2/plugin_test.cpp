@@ -61,7 +61,8 @@ TEST_F(PluginTest, AnyBlockLengthGivesTheReferenceAudio) {
 }
 
 // A control change between two runs reaches the machine as a tick before the
-// next block, as in a host that ticks at that frame.
+// next block, as in a host that ticks at that frame: a new number in the
+// port's buffer, or the port connected to another buffer with another number.
 TEST_F(PluginTest, ControlChangeTakesEffectAtTheNextRun) {
   const Setting before = MakeSetting("before", {{kTreshold, -12}});
   const Setting after = MakeSetting("after", {{kTreshold, -40}, {kRatio, 8}, {kFollower, 0}});
@@ -71,17 +72,26 @@ TEST_F(PluginTest, ControlChangeTakesEffectAtTheNextRun) {
     const std::size_t changeAt = 30 * kBlock;
     const Audio reference = ReferenceRender(input, before, changeAt, &after);
 
-    Instance instance(bundle_.Find(variant.uri), variant.channels, 44100);
-    instance.Set(before);
-    instance.Activate();
     Audio head = input, tail = input;
     head.samples.resize(changeAt * variant.channels);
     tail.samples.erase(tail.samples.begin(), tail.samples.begin() + changeAt * variant.channels);
-    Audio output = instance.Render(head, kBlock, false);
-    instance.Set(after);
-    const Audio rest = instance.Render(tail, kBlock, false);
-    output.samples.insert(output.samples.end(), rest.samples.begin(), rest.samples.end());
-    EXPECT_EQ(FirstDifference(output, reference), -1) << variant.uri;
+    for (const bool newBuffers : {false, true}) {
+      Instance instance(bundle_.Find(variant.uri), variant.channels, 44100);
+      instance.Set(before);
+      instance.Activate();
+      Audio output = instance.Render(head, kBlock, false);
+      const float threshold = -40, ratio = 8, follower = 0;
+      if (newBuffers) {
+        instance.ConnectControl(kTreshold, &threshold);
+        instance.ConnectControl(kRatio, &ratio);
+        instance.ConnectControl(kFollower, &follower);
+      } else {
+        instance.Set(after);
+      }
+      const Audio rest = instance.Render(tail, kBlock, false);
+      output.samples.insert(output.samples.end(), rest.samples.begin(), rest.samples.end());
+      EXPECT_EQ(FirstDifference(output, reference), -1) << variant.uri << (newBuffers ? " new buffers" : "");
+    }
   }
 }
 
@@ -371,6 +381,45 @@ TEST_F(PluginTest, LevelMetersReadThePeaksOfEachRun) {
       } else {
         EXPECT_NEAR(instance.outputLevel(), c.output, 1e-3f) << where;
       }
+    }
+  }
+}
+
+// The meter is the energy ratio of the run() it reads, whatever the run's
+// length: block ends inside a group of frames, several chunks, both layouts.
+TEST_F(PluginTest, MeterIsTheEnergyRatioOfEachRun) {
+  const Setting setting =
+      MakeSetting("compressing", {{kTreshold, -30}, {kRatio, 6}, {kKnee, 0}, {kAttack, 1}, {kGain, 5}});
+  for (const Variant& variant : kVariants) {
+    const Audio input = TestSignal(variant.channels, 44100, 0.5);
+    std::vector<std::vector<float>> in(variant.channels), out(variant.channels);
+    const float* ins[2] = {};
+    float* outs[2] = {};
+    Instance instance(bundle_.Find(variant.uri), variant.channels, 44100);
+    instance.Set(setting);
+    instance.Activate();
+    std::size_t at = 0;
+    for (const std::uint32_t frames : {1u, 3u, 7u, 256u, 300u, 1029u, 4096u}) {
+      ASSERT_LE((at + frames) * variant.channels, input.samples.size());
+      for (std::uint32_t c = 0; c < variant.channels; ++c) {
+        in[c].resize(frames);
+        out[c].resize(frames);
+        for (std::uint32_t f = 0; f < frames; ++f) in[c][f] = input.samples[(at + f) * variant.channels + c];
+        ins[c] = in[c].data();
+        outs[c] = out[c].data();
+      }
+      at += frames;
+      instance.ConnectAudio(ins, outs);
+      instance.Run(frames);
+      double inEnergy = 0, outEnergy = 0;
+      for (std::uint32_t c = 0; c < variant.channels; ++c)
+        for (std::uint32_t f = 0; f < frames; ++f) {
+          inEnergy += double(in[c][f]) * in[c][f];
+          outEnergy += double(out[c][f]) * out[c][f];
+        }
+      ASSERT_GT(inEnergy, 0.0);
+      const double expected = std::clamp(10 * std::log10(inEnergy / outEnergy) + 5, 0.0, double(lv2::kReductionCeiling));
+      EXPECT_NEAR(instance.reduction(), expected, 1e-5) << variant.uri << " run of " << frames << " frames";
     }
   }
 }

@@ -285,6 +285,27 @@ TEST_F(Pipes, StandardInputFromCatSoxAndFfmpeg) {
   }
 }
 
+// A WAV whose header gives its real length, longer than what is kept of a
+// stream while it is opened (4 MiB; the reader looks for chunks after the
+// audio): all of its frames come through, not none.
+TEST_F(Pipes, ALongWavWithItsLengthInTheHeaderComesThroughWhole) {
+  const Audio longer = Quantized(TestSignal(44100, 2, 30.0), 16, SF_FORMAT_WAV | SF_FORMAT_PCM_16);  // 5.3 MB
+  WriteAudio(dir_ / "long.wav", longer);
+  ASSERT_EQ(RunRender({dir_ / "long.wav", dir_ / "long-reference.wav", "--threshold", "-30", "-q"}, dir_).exitCode, 0);
+  const Audio reference = ReadAudio(dir_ / "long-reference.wav");
+  ASSERT_EQ(reference.frames(), longer.frames());
+  for (const char* writer : {"cat long.wav", "sox long.wav -t wav -"}) {
+    SCOPED_TRACE(writer);
+    if (std::string(writer).rfind("sox", 0) == 0 && !HaveProgram("sox")) continue;
+    const RunResult run = RunShell(std::string(writer) + " | $K - got.wav --threshold -30 -q", dir_);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+    const Audio got = ReadAudio(dir_ / "got.wav");
+    EXPECT_TRUE(SameSamples(got, reference)) << got.frames() << " frames, expected " << reference.frames();
+    unlink((dir_ / "got.wav").c_str());
+  }
+}
+
 // WAV and AU go out with their sizes "unknown", FLAC front to back: sox and
 // ffmpeg read each from the pipe, and only audio reaches standard output.
 TEST_F(Pipes, StandardOutputIntoSoxAndFfmpeg) {
