@@ -183,24 +183,6 @@ TEST(LevelMeters, LevelDbIsTwentyLogTenOfThePeak) {
   EXPECT_EQ(LevelDb(std::nanf("")), kLevelFloor);
 }
 
-// The peak of a buffer of any length (the vector loop and the rest), NaN and
-// infinity counting as silence wherever they are.
-TEST(LevelMeters, PeakOfSkipsNonFiniteSamples) {
-  for (std::uint32_t length : {1u, 3u, 4u, 5u, 8u, 13u, 16u, 21u, 37u, 64u}) {
-    for (std::uint32_t at = 0; at < length; ++at) {
-      std::vector<float> samples(length, 0.25f);
-      samples[at] = -0.75f;
-      EXPECT_EQ(PeakOf(samples.data(), length), 0.75f) << length << " at " << at;
-      for (const float bad : {std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(),
-                              std::numeric_limits<float>::quiet_NaN()}) {
-        samples[at] = bad;
-        EXPECT_EQ(PeakOf(samples.data(), length), length > 1 ? 0.25f : 0.0f) << length << " at " << at << ": " << bad;
-      }
-    }
-  }
-  EXPECT_EQ(PeakOf(nullptr, 0), 0.0f);
-}
-
 TEST(Picture, HalfDecibelSteps) {
   const struct {
     float db;

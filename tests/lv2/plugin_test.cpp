@@ -385,6 +385,32 @@ TEST_F(PluginTest, LevelMetersReadThePeaksOfEachRun) {
   }
 }
 
+// The level meters over runs of any length (the four-frame passes and the
+// frames left after them), on both sides of the machine: NaN and infinity
+// count as silence wherever they stand.
+TEST_F(PluginTest, LevelMetersSkipNonFiniteSamplesAnywhereInTheRun) {
+  const Setting through = MakeSetting("through", {{kBypass, 2}});
+  const float kInf = std::numeric_limits<float>::infinity();
+  Instance instance(bundle_.Find(lv2::kStereoUri), 2, 44100);
+  instance.Set(through);
+  instance.Activate();
+  for (std::uint32_t length : {1u, 3u, 4u, 5u, 8u, 13u, 16u, 21u, 37u, 64u, 259u}) {
+    for (std::uint32_t at = 0; at < length; ++at) {
+      for (const float odd : {-0.75f, kInf, -kInf, std::numeric_limits<float>::quiet_NaN()}) {
+        std::vector<float> left(length, 0.25f), right(length, 0.125f), outLeft(length), outRight(length);
+        left[at] = odd;
+        const float* in[] = {left.data(), right.data()};
+        float* out[] = {outLeft.data(), outRight.data()};
+        instance.ConnectAudio(in, out);
+        instance.Run(length);
+        const float peak = odd == -0.75f ? 0.75f : length > 1 ? 0.25f : 0.125f;
+        EXPECT_NEAR(instance.inputLevel(), 20 * std::log10(peak), 1e-3) << length << " at " << at << ": " << odd;
+        EXPECT_NEAR(instance.outputLevel(), 20 * std::log10(peak), 1e-3) << length << " at " << at << ": " << odd;
+      }
+    }
+  }
+}
+
 // The meter is the energy ratio of the run() it reads, whatever the run's
 // length: block ends inside a group of frames, several chunks, both layouts.
 TEST_F(PluginTest, MeterIsTheEnergyRatioOfEachRun) {
