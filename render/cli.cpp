@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string_view>
 
@@ -103,6 +104,14 @@ std::string PresetNames() {
   return Joined(names, ", ");
 }
 
+// A whole number in decimal, all of the text, from lowest to highest.
+bool IsWholeNumberWithin(const std::string& text, long lowest, long highest) {
+  char* end = nullptr;
+  errno = 0;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  return !text.empty() && *end == '\0' && errno == 0 && value >= lowest && value <= highest;
+}
+
 // The application, built into app, its results landing in options. The first
 // error a value check finds is kept whole in firstError, since CLI11 would
 // put the option's name in front of it again.
@@ -160,10 +169,7 @@ void Build(CLI::App& app, Options* options, std::string* firstError) {
       ->type_name("N")
       ->check(check(
           [](std::string& text) {
-            char* end = nullptr;
-            errno = 0;
-            const long value = std::strtol(text.c_str(), &end, 10);
-            if (!text.empty() && *end == '\0' && errno == 0 && value >= 1 && value <= kMostJobs) return Status();
+            if (IsWholeNumberWithin(text, 1, kMostJobs)) return Status();
             return Status::Error("--jobs " + text + ": give a whole number from 1 to " + std::to_string(kMostJobs));
           },
           "N"))
@@ -244,10 +250,7 @@ void Build(CLI::App& app, Options* options, std::string* firstError) {
       ->type_name("N")
       ->check(check(
           [](std::string& text) {
-            char* end = nullptr;
-            errno = 0;
-            const long value = std::strtol(text.c_str(), &end, 10);
-            if (!text.empty() && *end == '\0' && errno == 0 && value >= 1) return Status();
+            if (IsWholeNumberWithin(text, 1, std::numeric_limits<long>::max())) return Status();
             return Status::Error("bad block size '" + text + "': give a whole number of frames, 1 or more");
           },
           "N"))
