@@ -18,46 +18,15 @@ uri=urn:klarvex:lv2:stereo
 client=klarvex-ui-test
 limit=120  # seconds any one program may live
 
-rm -rf "$work"
-mkdir -p "$work"
-export JACK_DEFAULT_SERVER="klarvex-ui-$$-$RANDOM"
 export LV2_PATH=$lv2_path
-export JACK_NO_AUDIO_RESERVATION=1
 export NO_AT_BRIDGE=1  # GTK without the accessibility bus
+. "$(dirname "$0")/background.sh"
+logs=(jalv xvfb jackd)
 
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+start_xvfb "$xvfb"
+start_jackd "$jackd" "$jack_wait"
 
-fail() {
-  echo "FAIL: $*"
-  for log in jalv xvfb jackd; do
-    echo "--- $log's output:"
-    cat "$work/$log.log" 2>/dev/null || true
-  done
-  exit 1
-}
-
-# Xvfb picks a free display and says which.
-exec 4>"$work/display"
-timeout -k 5 "$limit" "$xvfb" -displayfd 4 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 4>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || fail "Xvfb did not start"
-export DISPLAY=":$(head -1 "$work/display")"
-
-timeout -k 5 "$limit" "$jackd" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-timeout -k 5 15 "$jack_wait" -w -t 10 >/dev/null 2>&1 || fail "the JACK server did not start"
-
-timeout -k 5 "$limit" "$jalv" -n "$client" -c threshold=-30 -c ratio=4 -c attack=20 -c release=300 "$uri" \
-  </dev/null >"$work/jalv.log" 2>&1 &
-pids+=($!)
+in_background jalv "$jalv" -n "$client" -c threshold=-30 -c ratio=4 -c attack=20 -c release=300 "$uri" </dev/null
 
 # The plug-in's window, by the name it gives itself: its size and its place
 # on the screen.
@@ -73,16 +42,9 @@ absolute=$(echo "$geometry" | awk '{print $2}')
 x=$(echo "$absolute" | cut -d+ -f2) y=$(echo "$absolute" | cut -d+ -f3)
 echo "the plug-in's window: $size at $x,$y"
 
-for _ in $(seq 100); do
-  if timeout 5 "$jack_lsp" | grep -qx "$client:in_r"; then break; fi
-  sleep 0.1
-done
-timeout -k 5 "$limit" "$tone" >"$work/tone.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 100); do
-  if timeout 5 "$jack_lsp" | grep -q "^jack_simple_client:output2$"; then break; fi
-  sleep 0.1
-done
+await_port "$jack_lsp" "$client:in_r" || fail "the plug-in's ports are not on the server"
+in_background tone "$tone"
+await_port "$jack_lsp" jack_simple_client:output2 || fail "the tone's ports are not on the server"
 timeout 5 "$jack_connect" jack_simple_client:output1 "$client:in_l" || fail "cannot connect the tone"
 timeout 5 "$jack_connect" jack_simple_client:output2 "$client:in_r" || fail "cannot connect the tone"
 

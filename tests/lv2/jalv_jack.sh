@@ -14,33 +14,12 @@ uri=urn:klarvex:lv2:stereo
 client=klarvex-test
 limit=120  # seconds any one program may live
 
-rm -rf "$work"
-mkdir -p "$work"
-export JACK_DEFAULT_SERVER="klarvex-test-$$-$RANDOM"
 export LV2_PATH=$lv2_path
-export JACK_NO_AUDIO_RESERVATION=1
+. "$(dirname "$0")/background.sh"
+logs=(jalv jackd)
+trap 'exec 3>&- 2>/dev/null || true; cleanup' EXIT
 
-pids=()
-cleanup() {
-  exec 3>&- 2>/dev/null || true
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
-
-fail() {
-  echo "FAIL: $*"
-  echo "--- jalv's output:"
-  cat "$work/jalv.log" || true
-  echo "--- jackd's output:"
-  cat "$work/jackd.log" || true
-  exit 1
-}
-
-timeout -k 5 "$limit" "$jackd" --no-realtime -d dummy -r 48000 -p 256 >"$work/jackd.log" 2>&1 &
-pids+=($!)
-timeout -k 5 15 "$jack_wait" -w -t 10 >/dev/null 2>&1 || fail "the JACK server did not start"
+start_jackd "$jackd" "$jack_wait"
 
 # jalv reads its commands from a pipe that this script holds open.
 mkfifo "$work/commands"
@@ -73,11 +52,7 @@ command() {
 }
 
 await "^Block length" "$work/jalv.log" || fail "jalv did not start the plug-in"
-for _ in $(seq 100); do
-  if timeout 5 "$jack_lsp" | grep -qx "$client:in_r"; then break; fi
-  sleep 0.1
-done
-timeout 5 "$jack_lsp" | grep -qx "$client:in_r" || fail "the plug-in's ports are not on the server"
+await_port "$jack_lsp" "$client:in_r" || fail "the plug-in's ports are not on the server"
 
 # The last "reduction = N" that jalv printed.
 reduction() { grep -Eo 'reduction = [0-9.]+' "$work/jalv.log" | tail -1 | cut -d' ' -f3; }
@@ -102,13 +77,9 @@ command "ratio = 10"
 command monitors
 [ "$(reduction)" = "0.000000" ] || fail "the meter moved before any audio: $(reduction)"
 
-timeout -k 5 "$limit" "$tone" >"$work/tone.log" 2>&1 &
+in_background tone "$tone"
 tone_pid=$!
-pids+=($tone_pid)
-for _ in $(seq 100); do
-  if timeout 5 "$jack_lsp" | grep -q "^jack_simple_client:output2$"; then break; fi
-  sleep 0.1
-done
+await_port "$jack_lsp" jack_simple_client:output2 || fail "the tone's ports are not on the server"
 timeout 5 "$jack_connect" jack_simple_client:output1 "$client:in_l" || fail "cannot connect the tone"
 timeout 5 "$jack_connect" jack_simple_client:output2 "$client:in_r" || fail "cannot connect the tone"
 

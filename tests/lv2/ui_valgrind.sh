@@ -11,23 +11,10 @@ work=$1 xvfb=$2 valgrind=$3 suppressions=$4
 shift 4
 limit=600
 
-rm -rf "$work"
-mkdir -p "$work"
-pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-}
-trap cleanup EXIT
-trap 'exit 1' INT TERM
+. "$(dirname "$0")/background.sh"
+logs=(xvfb)
 
-exec 4>"$work/display"
-timeout -k 5 "$limit" "$xvfb" -displayfd 4 -screen 0 1280x800x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-exec 4>&-
-for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
-[ -s "$work/display" ] || { echo "FAIL: Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-export DISPLAY=":$(head -1 "$work/display")"
+start_xvfb "$xvfb"
 
 status=0
 timeout -k 5 "$limit" "$valgrind" --error-exitcode=3 --leak-check=full --show-leak-kinds=definite,indirect \
