@@ -36,10 +36,12 @@ in_background() {
 }
 
 # An X server of the test's own on a free display (Xvfb picks it and says
-# which); DISPLAY names it: start_xvfb XVFB
+# which); DISPLAY names it. It does not reset when its last client leaves:
+# a window opened right after one closed would otherwise meet a server in the
+# middle of its reset, and fail now and then. start_xvfb XVFB
 start_xvfb() {
   exec 4>"$work/display"
-  in_background xvfb "$1" -displayfd 4 -screen 0 1280x800x24 -nolisten tcp
+  in_background xvfb "$1" -displayfd 4 -noreset -screen 0 1280x800x24 -nolisten tcp
   exec 4>&-
   for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
   [ -s "$work/display" ] || fail "Xvfb did not start"

@@ -22,7 +22,7 @@ timeout -k 5 "$limit" "$valgrind" --error-exitcode=3 --leak-check=full --show-le
   --log-file="$work/valgrind.log" "$@" || status=$?
 grep -E "ERROR SUMMARY|definitely lost|indirectly lost|possibly lost" "$work/valgrind.log" || true
 if [ "$status" -ne 0 ]; then
-  echo "FAIL: status $status; valgrind's report:"
+  echo "valgrind's report:"
   cat "$work/valgrind.log"
-  exit 1
+  fail "status $status"
 fi
