@@ -163,14 +163,6 @@ void RunEnvelopeOnly(CompressorState& s, float* samples, std::int32_t count, con
 // The passes below run two samples at a time, one per lane of a Pair, and the
 // odd sample at the end of a block in One: the same kernel either way.
 
-// The "Hilbert" level of every sample of the block.
-template <int channels>
-void HilbertLevels(const CompressorState& s, std::int32_t count, double* level) {
-  std::int32_t i = 0;
-  for (; i + 1 < count; i += 2) Store(level + i, HilbertLevel<channels, Pair>(s, i));
-  for (; i < count; ++i) Store(level + i, HilbertLevel<channels, One>(s, i));
-}
-
 // Samples or frames i and on times their gains k = factor x FastExp2(exponent),
 // one per lane. A stereo frame is multiplied as a Pair of its two samples.
 template <int channels, lanes::DoubleLanes D>
@@ -224,16 +216,13 @@ void ApplyGains(float* samples, std::int32_t count, const double* exponent, cons
 // and pass 3 has nothing left to carry. Returns whether any sample forms the
 // crest's quotient (E > 0 and p >= E), found without a branch.
 template <int channels, bool hilbert>
-bool EnvelopeAndRelease(const float* samples, const double* level, std::int32_t count, const Coefficients& c,
+bool EnvelopeAndRelease(const CompressorState& s, const float* samples, std::int32_t count, const Coefficients& c,
                         Detector& d, double* envelopes, double* peaks, double* held, double* smoothing,
                         float& decayedCrest) {
   double envelope = d.envelope, releaseLevel = d.releaseLevel;
   float crest = d.crest;
   bool quotient = false;
-  for (std::int32_t i = 0; i < count; ++i) {
-    const float p = Peak<channels>(samples, i);
-    double L = p;
-    if constexpr (hilbert) L = level[i];
+  const auto step = [&](std::int32_t i, double L, float p) {
     envelope = (L - envelope) * c.attackCoef + envelope;
     envelopes[i] = envelope;
     peaks[i] = p;
@@ -241,6 +230,21 @@ bool EnvelopeAndRelease(const float* samples, const double* level, std::int32_t 
     crest = DecayedCrest(crest, c);
     smoothing[i] = c.smoothingAmount * static_cast<double>(crest);
     held[i] = HoldAndRelease(releaseLevel, envelope, c);
+  };
+  std::int32_t i = 0;
+  if constexpr (hilbert) {
+    // The "Hilbert" levels two samples at a time, ahead of the envelope.
+    for (; i + 1 < count; i += 2) {
+      const Pair L = HilbertLevel<channels, Pair>(s, i);
+      step(i, Lane(L, 0), Peak<channels>(samples, i));
+      step(i + 1, Lane(L, 1), Peak<channels>(samples, i + 1));
+    }
+    for (; i < count; ++i) step(i, Lane(HilbertLevel<channels, One>(s, i), 0), Peak<channels>(samples, i));
+  } else {
+    for (; i < count; ++i) {
+      const float p = Peak<channels>(samples, i);
+      step(i, p, p);
+    }
   }
   d.envelope = envelope;
   d.releaseLevel = releaseLevel;
@@ -298,16 +302,14 @@ void CrestAndGainParts(const CompressorState& s, std::int32_t count, const Coeff
 template <int channels, bool hilbert>
 void RunCompressor(CompressorState& s, float* samples, std::int32_t count, const Coefficients& c, Detector& d) {
   constexpr std::int32_t capacity = channels == 1 ? kMonoCapacity : kStereoCapacity;
-  double level[hilbert ? capacity : 1];
   double envelopes[capacity];  // the envelope after each sample; then the crest's quotient term
   double peaks[capacity];
   double held[capacity];       // the release level after the instant hold; then the gain's exponent
   double factor[capacity];     // the gain's factor
   double smoothing[capacity];  // the crest term where no sample forms a quotient
 
-  if constexpr (hilbert) HilbertLevels<channels>(s, count, level);
   float decayedCrest;
-  const bool quotient = EnvelopeAndRelease<channels, hilbert>(samples, level, count, c, d, envelopes, peaks, held,
+  const bool quotient = EnvelopeAndRelease<channels, hilbert>(s, samples, count, c, d, envelopes, peaks, held,
                                                               smoothing, decayedCrest);
   // The crest never falls below 0 (it starts there, decays toward 0 and rises
   // toward quotient terms of 0 or more), so without a quotient it only decays.
