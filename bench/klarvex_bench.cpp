@@ -73,17 +73,23 @@ void SetFrameCounters(benchmark::State& st, double framesPerIteration) {
   st.counters["frames/s"] = benchmark::Counter(frames, benchmark::Counter::kIsRate);
 }
 
-// One 256-frame block per iteration, cycling through the material.
-void Process(benchmark::State& st, const std::vector<float>* material, int channels, Settings settings) {
+// One 256-frame block per iteration, cycling through the material, handed to
+// the machine in calls of callFrames frames (256: one call).
+void ProcessInCalls(benchmark::State& st, const std::vector<float>* material, int channels, Settings settings,
+                    int callFrames) {
   Machine machine(settings);
   BlockFeed feed(*material, channels);
   for (auto _ : st) {
     float* block = feed.Next();
-    machine.Process(block, kBlockFrames, channels);
+    for (int at = 0; at < kBlockFrames; at += callFrames) machine.Process(block + at * channels, callFrames, channels);
     benchmark::DoNotOptimize(block);
     benchmark::ClobberMemory();
   }
   SetFrameCounters(st, kBlockFrames);
+}
+
+void Process(benchmark::State& st, const std::vector<float>* material, int channels, Settings settings) {
+  ProcessInCalls(st, material, channels, settings, kBlockFrames);
 }
 
 // The copy of each block into the scratch buffer alone: what every Process
@@ -247,6 +253,11 @@ void RegisterAll() {
       benchmark::RegisterBenchmark(((channels == 1 ? bursty.mono : bursty.stereo) + NameOf(s)).c_str(), Process,
                                    &BurstyFor(channels), channels, s);
     }
+  }
+  // The cost per call: the LV2 table's two compressing settings in 16-frame calls.
+  for (Settings s : {Lv2TableSettings(Follower::kPeak, false, 1), Lv2TableSettings(Follower::kHilbert, true, 1)}) {
+    benchmark::RegisterBenchmark(("BurstyStereo/" + NameOf(s) + "/calls:16").c_str(), ProcessInCalls, &BurstyFor(2), 2,
+                                 s, 16);
   }
   benchmark::RegisterBenchmark("LatencyBound", LatencyBound, kAllParts);
   benchmark::RegisterBenchmark("LatencyBound/detector", LatencyBound, kDetectorParts);

@@ -145,6 +145,10 @@ template <int N>
 [[gnu::always_inline]] inline ScalarMask<N> operator>(ScalarDoubles<N> a, ScalarDoubles<N> b) {
   KLARVEX_SCALAR_LANEWISE(ScalarMask<N>, a.v[l] > b.v[l]);
 }
+template <int N>
+[[gnu::always_inline]] inline ScalarMask<N> operator>=(ScalarDoubles<N> a, ScalarDoubles<N> b) {
+  KLARVEX_SCALAR_LANEWISE(ScalarMask<N>, a.v[l] >= b.v[l]);
+}
 // where ? ifTrue : ifFalse, lane by lane; both sides are computed.
 template <int N>
 [[gnu::always_inline]] inline ScalarDoubles<N> Select(ScalarMask<N> where, ScalarDoubles<N> ifTrue,
@@ -296,6 +300,7 @@ struct Sse2Doubles {
 [[gnu::always_inline]] inline Sse2Doubles Min(Sse2Doubles a, Sse2Doubles b) { return {_mm_min_pd(a.v, b.v)}; }
 [[gnu::always_inline]] inline Sse2Mask operator<(Sse2Doubles a, Sse2Doubles b) { return {_mm_cmplt_pd(a.v, b.v)}; }
 [[gnu::always_inline]] inline Sse2Mask operator>(Sse2Doubles a, Sse2Doubles b) { return {_mm_cmpgt_pd(a.v, b.v)}; }
+[[gnu::always_inline]] inline Sse2Mask operator>=(Sse2Doubles a, Sse2Doubles b) { return {_mm_cmpge_pd(a.v, b.v)}; }
 [[gnu::always_inline]] inline Sse2Doubles Select(Sse2Mask where, Sse2Doubles ifTrue, Sse2Doubles ifFalse) {
   return {_mm_or_pd(_mm_and_pd(where.v, ifTrue.v), _mm_andnot_pd(where.v, ifFalse.v))};
 }

@@ -104,24 +104,42 @@ template <int channels, bool hilbert>
   }
 }
 
-// The smoothed natural-log excess of the peak over the envelope: rises with
-// riseCoef while the peak exceeds the envelope by more than crest holds, else
-// falls with attackCoef.
-[[gnu::always_inline]] inline float NextCrest(float crest, float p, double envelope, const Coefficients& c) {
-  if (envelope > 0.0) {
-    const double q = p >= envelope ? FastLn(static_cast<float>(p / envelope)) : 0.0;
-    if (q > crest) return static_cast<float>((q - crest) * c.riseCoef + crest);
-  }
+// The crest's quotient term of each lane's sample: FastLn(p / E) where the
+// peak reaches the envelope, else 0; where the envelope is not above 0 no
+// quotient is formed and the crest decays, which -infinity stands for (no crest
+// is below it). Both sides of each test are computed and one is kept; a lane
+// without a quotient divides by 1, not by its envelope, so that no lane divides
+// by zero (a host may have unmasked that exception).
+template <lanes::DoubleLanes D>
+[[gnu::always_inline]] inline D CrestQuotient(D peak, D envelope) {
+  using lanes::Broadcast;
+  const D zero = Broadcast<D>(0.0);
+  const auto formed = envelope > zero;
+  const D divisor = Select(formed, envelope, Broadcast<D>(1.0));
+  const D q = Select(peak >= envelope, FastLn(RoundToFloat(peak / divisor)), zero);
+  return Select(formed, q, Broadcast<D>(-std::numeric_limits<double>::infinity()));
+}
+
+[[gnu::always_inline]] inline float DecayedCrest(float crest, const Coefficients& c) {
   return static_cast<float>((1.0 - c.attackCoef) * crest);
+}
+
+// The smoothed natural-log excess of the peak over the envelope: rises with
+// riseCoef while the quotient term q exceeds what crest holds, else falls with
+// attackCoef.
+[[gnu::always_inline]] inline float NextCrest(float crest, double q, const Coefficients& c) {
+  if (q > crest) return static_cast<float>((q - crest) * c.riseCoef + crest);
+  return DecayedCrest(crest, c);
 }
 
 // The instant hold of the release at the envelope relative to the knee start;
 // returns the held level, and leaves the level for the next sample: 1.0 at or
-// below the knee start, else a step of the return toward it.
+// below the knee start, else a step of the return toward it. The hold is a
+// larger-of (maxsd), not a branch: the envelope crosses the release level at
+// random on loud material.
 [[gnu::always_inline]] inline double HoldAndRelease(double& releaseLevel, double envelope, const Coefficients& c) {
   const double x = envelope * c.kneeStartScale;
-  if (x > releaseLevel) releaseLevel = x;
-  const double held = releaseLevel;
+  const double held = x > releaseLevel ? x : releaseLevel;
   releaseLevel = held > kKneeStartMargin ? (1.0 - held) * c.decayCoef + held : 1.0;
   return held;
 }
@@ -144,33 +162,6 @@ void RunEnvelopeOnly(CompressorState& s, float* samples, std::int32_t count, con
 
 // The passes below run two samples at a time, one per lane of a Pair, and the
 // odd sample at the end of a block in One: the same kernel either way.
-
-// The "Hilbert" level of every sample of the block.
-template <int channels>
-void HilbertLevels(const CompressorState& s, std::int32_t count, double* level) {
-  std::int32_t i = 0;
-  for (; i + 1 < count; i += 2) Store(level + i, HilbertLevel<channels, Pair>(s, i));
-  for (; i < count; ++i) Store(level + i, HilbertLevel<channels, One>(s, i));
-}
-
-// Exponent and factor of the gain of sample i and on, from the held level and
-// the crest term; written over them in place.
-template <lanes::DoubleLanes D>
-[[gnu::always_inline]] inline void GainPartsAt(const KneeCurve<D>& c, std::int32_t i, double* heldToExponent,
-                                               double* smoothingToFactor) {
-  const GainParts<D> parts = GainPartsOf(D::Load(heldToExponent + i), D::Load(smoothingToFactor + i), c);
-  Store(heldToExponent + i, parts.exponent);
-  Store(smoothingToFactor + i, parts.factor);
-}
-
-void GainPartsOfBlock(const CompressorState& s, std::int32_t count, double* heldToExponent,
-                      double* smoothingToFactor) {
-  std::int32_t i = 0;
-  const KneeCurve<Pair> pairs = KneeCurveOf<Pair>(s);
-  for (; i + 1 < count; i += 2) GainPartsAt(pairs, i, heldToExponent, smoothingToFactor);
-  const KneeCurve<One> ones = KneeCurveOf<One>(s);
-  for (; i < count; ++i) GainPartsAt(ones, i, heldToExponent, smoothingToFactor);
-}
 
 // Samples or frames i and on times their gains k = factor x FastExp2(exponent),
 // one per lane. A stereo frame is multiplied as a Pair of its two samples.
@@ -205,31 +196,131 @@ void ApplyGains(float* samples, std::int32_t count, const double* exponent, cons
 // level to gain is long (a division, two logarithms, an exponential), but only
 // the envelope, crest and release carry from one sample to the next. Run as
 // one loop, the long chains of a few samples fill the processor's window and
-// the samples wait for each other. Here one pass runs the three recurrences
-// side by side (with the crest's quotient and logarithm, which hang off the
-// envelope), and the rest of the chain, which has no dependence from sample
-// to sample, runs in short passes two samples at a time. Every value is
-// computed by the same operations as in one loop, so the output is the same
-// to the bit.
+// the samples wait for each other; and on loud material the tests of the
+// crest go one way and the other at random, and each miss throws away the
+// chains in flight. So the block runs in passes:
+//   1. the envelope and the release side by side (both follow the level
+//      alone), keeping each sample's envelope, peak and held level;
+//   2. the crest's quotient terms, two samples at a time with no branch, and
+//      only when some sample of the block forms a quotient (not in silence,
+//      where 1 and 3 alone are as fast as the old single loop);
+//   3. the crest's own recurrence, and beside it, two samples at a time, the
+//      static curve of the samples whose crest is known;
+//   4. the gains applied.
+// Every value is computed by the same operations as in one loop, so the output
+// is the same to the bit.
+
+// Pass 1. Also runs the crest as if no sample formed a quotient (it then only
+// decays), as a third chain beside the other two, and keeps its terms in
+// smoothing and its last value in decayedCrest: in silence that is the crest,
+// and pass 3 has nothing left to carry. Returns whether any sample forms the
+// crest's quotient (E > 0 and p >= E), found without a branch.
+template <int channels, bool hilbert>
+bool EnvelopeAndRelease(const CompressorState& s, const float* samples, std::int32_t count, const Coefficients& c,
+                        Detector& d, double* envelopes, double* peaks, double* held, double* smoothing,
+                        float& decayedCrest) {
+  double envelope = d.envelope, releaseLevel = d.releaseLevel;
+  float crest = d.crest;
+  bool quotient = false;
+  const auto step = [&](std::int32_t i, double L, float p) {
+    envelope = (L - envelope) * c.attackCoef + envelope;
+    envelopes[i] = envelope;
+    peaks[i] = p;
+    quotient |= (envelope > 0.0) & (p >= envelope);
+    crest = DecayedCrest(crest, c);
+    smoothing[i] = c.smoothingAmount * static_cast<double>(crest);
+    held[i] = HoldAndRelease(releaseLevel, envelope, c);
+  };
+  std::int32_t i = 0;
+  if constexpr (hilbert) {
+    // The "Hilbert" levels two samples at a time, ahead of the envelope.
+    for (; i + 1 < count; i += 2) {
+      const Pair L = HilbertLevel<channels, Pair>(s, i);
+      step(i, Lane(L, 0), Peak<channels>(samples, i));
+      step(i + 1, Lane(L, 1), Peak<channels>(samples, i + 1));
+    }
+    for (; i < count; ++i) step(i, Lane(HilbertLevel<channels, One>(s, i), 0), Peak<channels>(samples, i));
+  } else {
+    for (; i < count; ++i) {
+      const float p = Peak<channels>(samples, i);
+      step(i, p, p);
+    }
+  }
+  d.envelope = envelope;
+  d.releaseLevel = releaseLevel;
+  decayedCrest = crest;
+  return quotient;
+}
+
+// Pass 2: the quotient terms in place of the envelopes.
+void CrestQuotients(const double* peaks, double* envelopeToQuotient, std::int32_t count) {
+  std::int32_t i = 0;
+  for (; i + 1 < count; i += 2) {
+    Store(envelopeToQuotient + i, CrestQuotient(Pair::Load(peaks + i), Pair::Load(envelopeToQuotient + i)));
+  }
+  for (; i < count; ++i) {
+    Store(envelopeToQuotient + i, CrestQuotient(One::Load(peaks + i), One::Load(envelopeToQuotient + i)));
+  }
+}
+
+// Pass 3: the crest of each sample from its quotient term, and beside it, two
+// samples at a time, the exponent and factor of the gain from the held level
+// and the crest term, written over the held level and into factor. Where no
+// sample of the block forms a quotient, the gain parts alone, from the crest
+// terms of pass 1.
+template <bool quotients>
+void CrestAndGainParts(const CompressorState& s, std::int32_t count, const Coefficients& c, Detector& d,
+                       const double* quotient, double* heldToExponent, const double* smoothing, double* factor) {
+  float crest = d.crest;
+  const auto crestTerm = [&](std::int32_t i) {
+    if constexpr (quotients) {
+      crest = NextCrest(crest, quotient[i], c);
+      return c.smoothingAmount * static_cast<double>(crest);
+    } else {
+      return smoothing[i];
+    }
+  };
+  std::int32_t i = 0;
+  const KneeCurve<Pair> pairs = KneeCurveOf<Pair>(s);
+  for (; i + 1 < count; i += 2) {
+    const double first = crestTerm(i);
+    const double second = crestTerm(i + 1);
+    const GainParts<Pair> parts =
+        GainPartsOf(Pair::Load(heldToExponent + i), Pair::Gather([&](int l) { return l ? second : first; }), pairs);
+    Store(heldToExponent + i, parts.exponent);
+    Store(factor + i, parts.factor);
+  }
+  const KneeCurve<One> ones = KneeCurveOf<One>(s);
+  for (; i < count; ++i) {
+    const GainParts<One> parts = GainPartsOf(One::Load(heldToExponent + i), One{crestTerm(i)}, ones);
+    Store(heldToExponent + i, parts.exponent);
+    Store(factor + i, parts.factor);
+  }
+  if constexpr (quotients) d.crest = crest;
+}
+
 template <int channels, bool hilbert>
 void RunCompressor(CompressorState& s, float* samples, std::int32_t count, const Coefficients& c, Detector& d) {
   constexpr std::int32_t capacity = channels == 1 ? kMonoCapacity : kStereoCapacity;
-  double level[hilbert ? capacity : 1];
+  double envelopes[capacity];  // the envelope after each sample; then the crest's quotient term
+  double peaks[capacity];
   double held[capacity];       // the release level after the instant hold; then the gain's exponent
-  double smoothing[capacity];  // the crest term; then the gain's factor
+  double factor[capacity];     // the gain's factor
+  double smoothing[capacity];  // the crest term where no sample forms a quotient
 
-  if constexpr (hilbert) HilbertLevels<channels>(s, count, level);
-  for (std::int32_t i = 0; i < count; ++i) {
-    const float p = Peak<channels>(samples, i);
-    double L = p;
-    if constexpr (hilbert) L = level[i];
-    d.envelope = (L - d.envelope) * c.attackCoef + d.envelope;
-    d.crest = NextCrest(d.crest, p, d.envelope, c);
-    smoothing[i] = c.smoothingAmount * static_cast<double>(d.crest);
-    held[i] = HoldAndRelease(d.releaseLevel, d.envelope, c);
+  float decayedCrest;
+  const bool quotient = EnvelopeAndRelease<channels, hilbert>(s, samples, count, c, d, envelopes, peaks, held,
+                                                              smoothing, decayedCrest);
+  // The crest never falls below 0 (it starts there, decays toward 0 and rises
+  // toward quotient terms of 0 or more), so without a quotient it only decays.
+  if (quotient || d.crest < 0.0f) {
+    CrestQuotients(peaks, envelopes, count);
+    CrestAndGainParts<true>(s, count, c, d, envelopes, held, smoothing, factor);
+  } else {
+    d.crest = decayedCrest;
+    CrestAndGainParts<false>(s, count, c, d, envelopes, held, smoothing, factor);
   }
-  GainPartsOfBlock(s, count, held, smoothing);
-  ApplyGains<channels>(samples, count, held, smoothing);
+  ApplyGains<channels>(samples, count, held, factor);
 }
 
 template <int channels, bool hilbert>

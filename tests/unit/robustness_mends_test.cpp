@@ -402,6 +402,32 @@ TEST(FloatingPointMode, CallersMxcsrComesBackExactly) {
   }
 }
 
+// A host may run with the invalid-operation and divide-by-zero exceptions
+// unmasked. The machine forms no quotient by a zero envelope and nothing
+// invalid, so such a host gets no trap: here blocks that open in digital
+// silence right after the reset (the envelope still 0) and turn loud within
+// the block, which the detector's passes see side by side. The output is the
+// one the default mode gives.
+TEST(FloatingPointMode, NoTrapWithInvalidAndDivideByZeroUnmasked) {
+  constexpr unsigned kInvalidAndZeroDivideUnmasked = kDefaultMxcsr & ~(0x80u | 0x200u);
+  for (const Layout& layout : {kMono, kStereo}) {
+    std::vector<float> material(static_cast<std::size_t>(100) * layout.channels, 0.0f);
+    const std::vector<float> loud = LoudPassage(layout.channels);
+    material.insert(material.end(), loud.begin(), loud.end());
+    for (const Setting& setting : DetectorSettings()) {
+      SCOPED_TRACE(std::string(layout.name) + " " + setting.name);
+      const Outcome expected = RunThrough(setting, layout, material, {256, 7, 100});
+      CoreMachine m;
+      MakeReady(m, setting.block);
+      std::vector<float> samples = material;
+      EXPECT_EQ(MxcsrAfter(kInvalidAndZeroDivideUnmasked, [&] { ProcessInBlocks(m, layout, samples, {256, 7, 100}); }) &
+                    ~kFlags,
+                kInvalidAndZeroDivideUnmasked);
+      EXPECT_EQ(FirstDifference(samples, expected.output), -1);
+    }
+  }
+}
+
 // A loud passage, then a long silence: the filter states, crest and envelope
 // decay toward 0 and would pass through the subnormal range. Late in the
 // silence the host sends a stretch of subnormal samples.
