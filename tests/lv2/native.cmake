@@ -21,15 +21,16 @@ get_filename_component(lv2_bundle_parent ${KLARVEX_LV2_BUNDLE} DIRECTORY)
 # The hosts under test see our bundle and the LV2 vocabulary (the
 # ontology bundles of lv2-dev), not the plug-ins installed on the
 # machine: a host reads every bundle on its path when it starts, and some
-# plug-in collections take seconds to read.
+# plug-in collections take seconds to read. A bundle whose manifest names no
+# binary holds data alone (the vocabulary, or presets): those are taken.
 set(lv2_vocabulary ${CMAKE_CURRENT_BINARY_DIR}/lv2-vocabulary)
 file(REMOVE_RECURSE ${lv2_vocabulary})
 file(MAKE_DIRECTORY ${lv2_vocabulary})
 file(GLOB system_bundles LIST_DIRECTORIES true /usr/lib/lv2/*.lv2)
 foreach(system_bundle IN LISTS system_bundles)
   if(EXISTS ${system_bundle}/manifest.ttl)
-    file(STRINGS ${system_bundle}/manifest.ttl vocabulary_lines REGEX "lv2:Specification|owl:Ontology")
-    if(vocabulary_lines)
+    file(STRINGS ${system_bundle}/manifest.ttl binary_lines REGEX "binary")
+    if(NOT binary_lines)
       get_filename_component(name ${system_bundle} NAME)
       file(CREATE_LINK ${system_bundle} ${lv2_vocabulary}/${name} SYMBOLIC)
     endif()
