@@ -17,6 +17,8 @@ add_executable(klarvex_render_tests
   ${CMAKE_CURRENT_LIST_DIR}/loudness_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/level_meter_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_file_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/key_stream_test.cpp
+  ${PROJECT_SOURCE_DIR}/render/key_stream.cpp
   ${PROJECT_SOURCE_DIR}/render/integer_samples.cpp
   ${PROJECT_SOURCE_DIR}/render/stages.cpp
   ${PROJECT_SOURCE_DIR}/render/loudness.cpp
