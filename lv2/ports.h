@@ -22,8 +22,14 @@ inline constexpr const char* kStereoUri = "urn:klarvex:lv2:stereo";
 // audio, never the detector's signal.
 inline constexpr std::uint32_t kControlledParameters = kBypass;  // the parameters before "Bypass"
 
+// The controls around the machine, in their ports' order; the mono plug-in
+// has no stereo mode.
+enum class Around : std::uint32_t { kKey, kLookahead, kMix, kStereoMode };
+
 // Audio inputs, audio outputs, the parameters before "Bypass" in index order,
-// the two toggles, then the output meters. Meters added later go at the end.
+// the two toggles, the output meters; then the key's audio inputs (a side
+// chain of the main inputs' layout), the controls around the machine and the
+// latency output. Ports added later go at the end.
 struct PortLayout {
   std::uint32_t channels;
   std::uint32_t input(std::uint32_t channel) const { return channel; }
@@ -34,7 +40,11 @@ struct PortLayout {
   std::uint32_t reduction() const { return enable() + 1; }
   std::uint32_t inputLevel() const { return reduction() + 1; }
   std::uint32_t outputLevel() const { return inputLevel() + 1; }
-  std::uint32_t count() const { return outputLevel() + 1; }
+  std::uint32_t keyInput(std::uint32_t channel) const { return outputLevel() + 1 + channel; }
+  std::uint32_t aroundCount() const { return channels == 2 ? 4 : 3; }
+  std::uint32_t around(Around control) const { return keyInput(channels) + static_cast<std::uint32_t>(control); }
+  std::uint32_t latency() const { return keyInput(channels) + aroundCount(); }
+  std::uint32_t count() const { return latency() + 1; }
 };
 
 inline constexpr PortLayout kMonoLayout{1};

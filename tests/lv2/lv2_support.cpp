@@ -128,6 +128,13 @@ void RenderFrames(host::EmbeddedHost& host, const Audio& input, Audio& output, s
 
 }  // namespace
 
+ParameterBlock TickOf(const Setting& setting) {
+  const auto raw = RawValues(setting);
+  ParameterBlock tick = kNoValues;
+  for (std::uint32_t i = 0; i < kParameterCount; ++i) frontend::SetField(tick, static_cast<ParameterIndex>(i), raw[i]);
+  return tick;
+}
+
 Audio ReferenceRender(const Audio& input, const Setting& setting, std::size_t changeAt, const Setting* later) {
   host::HostSettings settings;
   settings.sampleRate = setting.sampleRate;
@@ -192,6 +199,15 @@ Instance::Instance(const LV2_Descriptor* descriptor, std::uint32_t channels, dou
   descriptor->connect_port(handle_, layout.reduction(), &reduction_);
   descriptor->connect_port(handle_, layout.inputLevel(), &inputLevel_);
   descriptor->connect_port(handle_, layout.outputLevel(), &outputLevel_);
+  for (std::uint32_t i = 0; i < layout.aroundCount(); ++i)
+    descriptor->connect_port(handle_, layout.around(static_cast<lv2::Around>(i)), &around_[i]);
+  descriptor->connect_port(handle_, layout.latency(), &latency_);
+}
+
+void Instance::ConnectKey(const float* const* key) {
+  const lv2::PortLayout layout{channels_};
+  for (std::uint32_t c = 0; c < channels_; ++c)
+    descriptor_->connect_port(handle_, layout.keyInput(c), const_cast<float*>(key[c]));
 }
 
 Instance::~Instance() {

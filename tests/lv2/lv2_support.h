@@ -12,6 +12,7 @@
 
 #include "boundary/machine_info.h"
 #include "boundary/parameter_block.h"
+#include "lv2/ports.h"
 
 namespace klarvex::lv2test {
 
@@ -58,6 +59,9 @@ std::vector<PortValue> ControlPortValues(const Setting& setting);
 Audio ReferenceRender(const Audio& input, const Setting& setting, std::size_t changeAt = 0,
                       const Setting* later = nullptr);
 
+// One tick with every value of the setting.
+ParameterBlock TickOf(const Setting& setting);
+
 // The bundle's shared object, opened with dlopen.
 class Bundle {
  public:
@@ -89,6 +93,11 @@ class Instance {
   void SetToggles(float enable, float listen);
   // Connects the control port of a parameter before "Bypass" to the caller's value.
   void ConnectControl(ParameterIndex index, const float* value);
+  // The controls around the machine (key, lookahead, mix, stereo mode),
+  // connected at their defaults; the key's inputs, connected by the caller.
+  void SetAround(lv2::Around control, float value) { around_[static_cast<std::uint32_t>(control)] = value; }
+  void ConnectKey(const float* const* key);
+  float latency() const { return latency_; }
   float reduction() const { return reduction_; }
   float inputLevel() const { return inputLevel_; }
   float outputLevel() const { return outputLevel_; }
@@ -112,6 +121,8 @@ class Instance {
   float reduction_ = -1.0f;
   float inputLevel_ = 1000.0f;
   float outputLevel_ = 1000.0f;
+  float around_[4] = {0.0f, 0.0f, 100.0f, 0.0f};  // internal key, no lookahead, 100 %, linked
+  float latency_ = -1.0f;
 };
 
 // Float WAV files through libsndfile; Read returns false when the file cannot
