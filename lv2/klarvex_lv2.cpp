@@ -63,7 +63,7 @@ namespace {
 
 constexpr std::uint32_t kChunkFrames = kStereoCapacity;
 constexpr int kNothingApplied = -1;  // no raw value is -1: the first tick carries every parameter
-constexpr std::uint32_t kAroundPorts = 4;  // the most a layout has
+constexpr std::uint32_t kAroundPorts = kAroundKinds;
 // The controls, then listen and enable, then the controls around the machine.
 constexpr std::uint32_t kPortsRead = kControlledParameters + 2 + kAroundPorts;
 static_assert(kChunkFrames <= kMonoCapacity);
@@ -256,7 +256,7 @@ void ApplyLookahead(Plugin& plugin) {
 // Whether the key's inputs carry the key: the key control says external
 // and the host connected them all.
 bool ExternalKey(const Plugin& plugin) {
-  if (!plugin.externalKey) return false;
+  if (!plugin.externalKey || !plugin.layout.keyed) return false;
   for (std::uint32_t c = 0; c < plugin.layout.channels; ++c)
     if (!plugin.key[c]) return false;
   return true;
@@ -508,12 +508,9 @@ LV2_Handle Instantiate(const PortLayout& layout, double sampleRate, const LV2_Fe
   });
 }
 
-LV2_Handle InstantiateMono(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
-  return Instantiate(kMonoLayout, rate, features);
-}
-
-LV2_Handle InstantiateStereo(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
-  return Instantiate(kStereoLayout, rate, features);
+LV2_Handle InstantiateAny(const LV2_Descriptor* descriptor, double rate, const char*,
+                          const LV2_Feature* const* features) {
+  return Instantiate(*LayoutOf(descriptor->URI), rate, features);
 }
 
 void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
@@ -530,10 +527,11 @@ void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
   if (port == layout.reduction()) plugin.reduction = static_cast<float*>(data);
   if (port == layout.inputLevel()) plugin.inputLevel = static_cast<float*>(data);
   if (port == layout.outputLevel()) plugin.outputLevel = static_cast<float*>(data);
-  for (std::uint32_t c = 0; c < layout.channels; ++c)
+  for (std::uint32_t c = 0; c < layout.keyChannels(); ++c)
     if (port == layout.keyInput(c)) plugin.key[c] = static_cast<const float*>(data);
-  for (std::uint32_t i = 0; i < layout.aroundCount(); ++i)
-    if (port == layout.around(static_cast<Around>(i))) plugin.around[i] = static_cast<const float*>(data);
+  for (std::uint32_t i = 0; i < kAroundKinds; ++i)
+    if (layout.has(static_cast<Around>(i)) && port == layout.around(static_cast<Around>(i)))
+      plugin.around[i] = static_cast<const float*>(data);
   if (port == layout.latency()) plugin.latency = static_cast<float*>(data);
 }
 
@@ -600,8 +598,10 @@ const void* ExtensionData(const char* uri) {
 }
 
 const LV2_Descriptor kDescriptors[] = {
-    {kMonoUri, InstantiateMono, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
-    {kStereoUri, InstantiateStereo, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kMonoUri, InstantiateAny, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kStereoUri, InstantiateAny, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kMonoKeyUri, InstantiateAny, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kStereoKeyUri, InstantiateAny, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
 };
 
 }  // namespace

@@ -22,8 +22,10 @@ using lv2::Around;
 struct Variant {
   const char* uri;
   std::uint32_t channels;
+  bool keyed;
 };
-constexpr Variant kVariants[] = {{lv2::kMonoUri, 1}, {lv2::kStereoUri, 2}};
+constexpr Variant kVariants[] = {
+    {lv2::kMonoUri, 1, false}, {lv2::kStereoUri, 2, false}, {lv2::kMonoKeyUri, 1, true}, {lv2::kStereoKeyUri, 2, true}};
 
 class AroundTest : public ::testing::Test {
  protected:
@@ -42,7 +44,7 @@ Audio RenderKeyed(Instance& instance, const Audio& input, const Audio& key, std:
     keyPointers[c] = keyed[c].data();
   }
   instance.ConnectAudio(inPointers, outPointers);
-  if (!key.samples.empty()) instance.ConnectKey(keyPointers);
+  if (!key.samples.empty() && lv2::LayoutOf(instance.uri())->keyed) instance.ConnectKey(keyPointers);
   Audio output = input;
   for (std::size_t frame = 0; frame < input.frames(); frame += block) {
     const auto frames = static_cast<std::uint32_t>(std::min<std::size_t>(block, input.frames() - frame));
@@ -104,6 +106,7 @@ TEST_F(AroundTest, TheControlsGiveTheEffectsAudioForEveryBlockLength) {
   for (const Variant& variant : kVariants)
     for (const Setting& setting : RenderSettings())
       for (const AroundSetting& around : arounds) {
+        if (around.key && !variant.keyed) continue;
         const Audio input = TestSignal(variant.channels, setting.sampleRate, 1.0);
         Audio key = TestSignal(variant.channels, setting.sampleRate, 1.0);
         std::reverse(key.samples.begin(), key.samples.end());
@@ -130,7 +133,7 @@ TEST_F(AroundTest, AnInternalKeyIgnoresTheKeysInputs) {
   const Audio input = TestSignal(2, 44100, 1.0);
   Audio key = input;
   for (float& x : key.samples) x = x > 0 ? 1.0f : -1.0f;
-  Instance keyed(bundle_.Find(lv2::kStereoUri), 2, 44100), plain(bundle_.Find(lv2::kStereoUri), 2, 44100);
+  Instance keyed(bundle_.Find(lv2::kStereoKeyUri), 2, 44100), plain(bundle_.Find(lv2::kStereoUri), 2, 44100);
   keyed.Set(setting);
   plain.Set(setting);
   keyed.Activate();
@@ -181,7 +184,7 @@ TEST_F(AroundTest, TheReductionMeterFollowsTheKey) {
   for (std::size_t f = 0; f < key.frames(); ++f)
     key.samples[2 * f] = key.samples[2 * f + 1] = (f / 11025) % 2 ? 0.8f * std::sin(0.3f * f) : 0.0f;
   for (const float mix : {100.0f, 0.0f}) {
-    Instance instance(bundle_.Find(lv2::kStereoUri), 2, 44100);
+    Instance instance(bundle_.Find(lv2::kStereoKeyUri), 2, 44100);
     instance.Set(setting);
     instance.SetAround(Around::kKey, 1.0f);
     instance.SetAround(Around::kMix, mix);

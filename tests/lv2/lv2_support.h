@@ -48,9 +48,10 @@ struct PortValue {
   float value;
 };
 // Every control input port's value for a setting, in port order: the
-// parameters on their steps ("De-ess" Off as the bottom of its scale), then
-// the listen and enable toggles that stand for "Bypass".
-std::vector<PortValue> ControlPortValues(const Setting& setting);
+// parameters on their steps ("De-ess" Off as the bottom of its scale), the
+// listen and enable toggles that stand for "Bypass", then the layout's
+// controls around the machine at their neutral values.
+std::vector<PortValue> ControlPortValues(const Setting& setting, const lv2::PortLayout& layout);
 
 // The audio our embedded host makes of input at these settings: one tick with
 // every value, then 256-frame blocks on the machine's scale. Optional later
@@ -85,6 +86,7 @@ class Instance {
            const LV2_Feature* const* features = nullptr);
   ~Instance();
   bool valid() const { return handle_ != nullptr; }
+  const char* uri() const { return descriptor_->URI; }
   LV2_Handle handle() const { return handle_; }
 
   void Set(const Setting& setting);
@@ -115,6 +117,7 @@ class Instance {
   const LV2_Descriptor* descriptor_;
   LV2_Handle handle_ = nullptr;
   std::uint32_t channels_;
+  lv2::PortLayout layout_;
   std::array<float, kParameterCount - 1> controls_{};  // the parameters before "Bypass"
   float enable_ = 1.0f;
   float listen_ = 0.0f;
