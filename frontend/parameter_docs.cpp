@@ -10,10 +10,15 @@
 namespace klarvex::frontend {
 namespace {
 
-// What the format writes after the number: " dB", ":1", "".
+// What the format writes after the number: " dB", ":1", " %", "".
 std::string Suffix(const Parameter& parameter) {
   const char* conversion = std::strchr(parameter.format, 'f');
-  return conversion ? conversion + 1 : "";
+  std::string suffix;
+  for (const char* c = conversion ? conversion + 1 : ""; *c; ++c) {
+    suffix += *c;
+    if (c[0] == '%' && c[1] == '%') ++c;
+  }
+  return suffix;
 }
 
 std::string Lowered(const char* text) {

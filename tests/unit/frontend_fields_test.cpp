@@ -58,8 +58,9 @@ TEST(ParameterBlockHelpers, SettingsHoldEveryEntryAtItsDefault) {
     const frontend::ControlSteps steps = frontend::RawSteps(parameter.index);
     frontend::SetValue(changed, parameter.index, steps.maximum);
     EXPECT_EQ(frontend::GetValue(changed, parameter.index), steps.maximum) << parameter.label;
-    if (!frontend::IsMachineParameter(parameter.index))
+    if (!frontend::IsMachineParameter(parameter.index)) {
       EXPECT_EQ(frontend::ControlsNeutral(changed), steps.maximum == steps.neutral) << parameter.label;
+    }
   }
 }
 

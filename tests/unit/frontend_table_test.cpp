@@ -80,7 +80,9 @@ TEST(FrontendTable, EveryNameFindsItsParameterAndNoOther) {
     for (const std::string& name : own) EXPECT_TRUE(names.insert(name).second) << name << " names two parameters";
 
     const std::vector<std::string> optionSpellings = frontend::OptionSpellings(parameter);
-    if (parameter.option) EXPECT_EQ(optionSpellings.at(0), parameter.option);
+    if (parameter.option) {
+      EXPECT_EQ(optionSpellings.at(0), parameter.option);
+    }
     for (const char* alias : parameter.optionAliases)
       EXPECT_NE(std::find(optionSpellings.begin(), optionSpellings.end(), alias), optionSpellings.end()) << alias;
     for (const std::string& spelling : optionSpellings) {
@@ -137,12 +139,15 @@ TEST(FrontendTable, ScalePointsAreTheMachinesWords) {
 TEST(FrontendTable, PrintedValuesReadBack) {
   for (const Parameter& parameter : frontend::Parameters()) {
     SCOPED_TRACE(parameter.machineName);
-    const char* percent = std::strchr(parameter.format, '%');
-    ASSERT_NE(percent, nullptr);
-    EXPECT_EQ(std::strchr(percent + 1, '%'), nullptr);
-    const char* conversion = std::strchr(percent, 'f');
-    ASSERT_NE(conversion, nullptr);
-    std::string suffix = conversion + 1;
+    int conversions = 0;
+    for (const char* c = parameter.format; *c; ++c) {
+      if (c[0] == '%' && c[1] == '%') ++c;
+      else if (c[0] == '%') ++conversions;
+    }
+    EXPECT_EQ(conversions, 1);
+    const std::string printed = frontend::FormatUser(parameter.index, 1.0);
+    const size_t number = printed.find_first_not_of("-0123456789.");
+    std::string suffix = number == std::string::npos ? "" : printed.substr(number);
     if (!suffix.empty() && suffix[0] == ' ') suffix.erase(0, 1);
     bool known = suffix.empty();
     for (const frontend::UnitWord& word : parameter.unitWords) known = known || suffix == word.word;
@@ -187,8 +192,9 @@ TEST(FrontendDocs, OptionHelpHasEveryOptionWithinSeventyNineColumns) {
   std::string line;
   while (std::getline(lines, line)) EXPECT_LE(line.size(), 79u) << line;
   for (const Parameter& parameter : frontend::Parameters())
-    if (parameter.option)
+    if (parameter.option) {
       EXPECT_NE(help.find("\n  " + frontend::OptionSynopsis(parameter.index)), std::string::npos) << parameter.option;
+    }
   EXPECT_NE(help.find("--deess, --de-ess, --de-esser HZ|off"), std::string::npos) << help;
   EXPECT_NE(help.find("--decay, --release MS\n"), std::string::npos) << help;
   EXPECT_NE(help.find("--makeup, --gain, --makeup-gain DB"), std::string::npos) << help;
