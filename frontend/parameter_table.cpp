@@ -15,10 +15,15 @@ constexpr bool InIndexOrder() {
 }
 static_assert(InIndexOrder(), "the table's entries are in index order");
 
-// "Attack smoothing" as an option: "attack-smoothing".
+// "Attack smoothing" as an option: "attack-smoothing"; empty for a name that
+// makes no option word ("Dry/wet").
 std::string OptionWord(std::string_view name) {
   std::string word;
-  for (char c : name) word += c == ' ' ? '-' : Lower(c);
+  for (char c : name) {
+    const char lower = c == ' ' ? '-' : Lower(c);
+    if (!((lower >= 'a' && lower <= 'z') || (lower >= '0' && lower <= '9') || lower == '-')) return "";
+    word += lower;
+  }
   return word;
 }
 
@@ -50,7 +55,8 @@ std::vector<std::string> OptionSpellings(const Parameter& parameter) {
   std::vector<std::string> spellings;
   if (!parameter.option) return spellings;
   auto add = [&](std::string spelling) {
-    if (std::find(spellings.begin(), spellings.end(), spelling) == spellings.end()) spellings.push_back(spelling);
+    if (!spelling.empty() && std::find(spellings.begin(), spellings.end(), spelling) == spellings.end())
+      spellings.push_back(spelling);
   };
   add(parameter.option);
   for (const char* alias : parameter.optionAliases) add(alias);

@@ -259,7 +259,8 @@ bool SameWord(std::string_view a, std::string_view b);
 
 // Every option spelling of an entry, the option first: its option aliases,
 // then each of its names (the machine's, the label, the aliases) in lower
-// case with hyphens for spaces, each once: "decay", "release".
+// case with hyphens for spaces, each once: "decay", "release"; a name with
+// other signs than letters, digits, spaces and hyphens is no option word.
 std::vector<std::string> OptionSpellings(const Parameter& parameter);
 
 }  // namespace klarvex::frontend
