@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "core/lanes.h"
+#include "numeric/lanes.h"
 
 namespace klarvex::meters {
 

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "core/lanes.h"
+#include "numeric/lanes.h"
 #include "meters/interpolated_peak.h"
 
 namespace klarvex::meters {
