@@ -1,0 +1,106 @@
+#include "python/stream.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "boundary/host_interface.h"
+#include "frontend/parameter_fields.h"
+#include "frontend/parameter_units.h"
+
+namespace klarvex::python {
+namespace {
+
+float SampleAt(const SampleView& view, int channel, std::int64_t frame) {
+  const std::byte* at = view.data + channel * view.channelStride + frame * view.frameStride;
+  if (view.isDouble) {
+    double value;
+    std::memcpy(&value, at, sizeof value);
+    return static_cast<float>(value);
+  }
+  float value;
+  std::memcpy(&value, at, sizeof value);
+  return value;
+}
+
+// The gain the machine applies when it does not compress: the makeup gain in
+// the compressing setting, unity in the others.
+double ReferenceGainDb(const ParameterBlock& settings) {
+  return settings.bypass == 1 ? frontend::UserFromRaw(kGain, settings.gain) : 0;
+}
+
+// The larger magnitude of a frame's samples; NaN when either is NaN.
+float FrameLevel(const float* frame, int channels) {
+  float level = std::fabs(frame[0]);
+  for (int c = 1; c < channels; ++c) {
+    const float magnitude = std::fabs(frame[c]);
+    level = std::isnan(magnitude) || magnitude > level ? magnitude : level;
+  }
+  return level;
+}
+
+}  // namespace
+
+void Stream::Configure(const ParameterBlock& settings) {
+  if (std::memcmp(&settings, &settings_, sizeof settings) == 0) return;
+  settings_ = settings;
+  ticked_ = false;
+}
+
+bool Stream::Continues(std::int32_t sampleRate, int channels) const {
+  return !host_ || (sampleRate == sampleRate_ && channels == channels_);
+}
+
+void Stream::Start(std::int32_t sampleRate, int channels) {
+  host_.reset();
+  host_ = std::make_unique<host::EmbeddedHost>(
+      host::LinkedModule(), host::HostSettings{sampleRate, channels == 2 ? host::Channels::kStereo : host::Channels::kMono});
+  sampleRate_ = sampleRate;
+  channels_ = channels;
+  applied_ = kNoValues;
+  ticked_ = false;
+}
+
+// Only what changed since the last tick: a field that keeps its value is not
+// applied again, as a host that ticks changed controls does.
+void Stream::Tick() {
+  ParameterBlock tick = kNoValues;
+  for (int i = 0; i < kParameterCount; ++i) {
+    const auto index = static_cast<ParameterIndex>(i);
+    const int value = frontend::GetField(settings_, index);
+    if (value != frontend::GetField(applied_, index)) frontend::SetField(tick, index, value);
+  }
+  host_->Tick(tick);
+  applied_ = settings_;
+  ticked_ = true;
+}
+
+void Stream::Process(const SampleView& input, std::int32_t sampleRate, bool fresh, float* output, float* reduction) {
+  const int channels = input.channels;
+  if (fresh || !host_ || !Continues(sampleRate, channels)) Start(sampleRate, channels);
+  if (!ticked_) Tick();
+  const double referenceDb = ReferenceGainDb(settings_);
+  const std::int64_t block = channels == 2 ? kStereoCapacity : kMonoCapacity;
+  float samples[kMonoCapacity];
+  float levels[kMonoCapacity];
+  static_assert(kMonoCapacity >= 2 * kStereoCapacity);
+  for (std::int64_t at = 0; at < input.frames; at += block) {
+    const std::int64_t count = std::min(block, input.frames - at);
+    for (std::int64_t f = 0; f < count; ++f)
+      for (int c = 0; c < channels; ++c)
+        samples[f * channels + c] = frontend::ToMachineScale(SampleAt(input, c, at + f));
+    if (reduction)
+      for (std::int64_t f = 0; f < count; ++f) levels[f] = FrameLevel(samples + f * channels, channels);
+    host_->Process(samples, static_cast<std::int32_t>(count));
+    for (int c = 0; c < channels; ++c)
+      for (std::int64_t f = 0; f < count; ++f)
+        output[c * input.frames + at + f] = frontend::FromMachineScale(samples[f * channels + c]);
+    if (reduction)
+      for (std::int64_t f = 0; f < count; ++f) {
+        const double ratio = double(FrameLevel(samples + f * channels, channels)) / levels[f];
+        reduction[at + f] = levels[f] > 0 ? static_cast<float>(referenceDb - 20 * std::log10(ratio)) : NAN;
+      }
+  }
+}
+
+}  // namespace klarvex::python

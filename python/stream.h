@@ -1,0 +1,60 @@
+// One stream of audio through a machine of its own, for the Python package:
+// arrays of any length in the caller's layout (one row per channel, any
+// strides, single or double precision, full scale 1.0) go to the machine in
+// blocks it can take, on its own scale, and come back as single-precision
+// rows. A stream continues across calls until it is reset, so that a signal
+// given in pieces comes out as it would in one piece: the machine's output
+// does not depend on where the blocks end.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "boundary/parameter_block.h"
+#include "host/embedded_host.h"
+
+namespace klarvex::python {
+
+// Where the caller's samples are: element (c, f) is at
+// data + c * channelStride + f * frameStride, in bytes.
+struct SampleView {
+  const std::byte* data = nullptr;
+  bool isDouble = false;
+  int channels = 1;
+  std::int64_t frames = 0;
+  std::ptrdiff_t channelStride = 0;
+  std::ptrdiff_t frameStride = 0;
+};
+
+class Stream {
+ public:
+  // The settings that the next processed block runs with; a change reaches
+  // the machine as one tick before that block.
+  void Configure(const ParameterBlock& settings);
+
+  // Whether Process may continue the stream with these: the same rate and
+  // channels as the stream so far (always true before its first block).
+  bool Continues(std::int32_t sampleRate, int channels) const;
+
+  // The frames of input through the machine into output, channels rows of
+  // frames values each. fresh: a new machine, as for the start of a render;
+  // else the stream goes on (Continues must hold). reduction, when not null,
+  // gets the gain reduction of each frame in dB, as the renderer's meter
+  // counts it: the output's level below the input's with the reference gain,
+  // the larger channel of each; NaN where the input frame is silent.
+  void Process(const SampleView& input, std::int32_t sampleRate, bool fresh, float* output, float* reduction);
+
+ private:
+  void Start(std::int32_t sampleRate, int channels);
+  void Tick();
+
+  std::unique_ptr<host::EmbeddedHost> host_;
+  std::int32_t sampleRate_ = 0;
+  int channels_ = 0;
+  ParameterBlock settings_ = kNoValues;
+  ParameterBlock applied_ = kNoValues;  // what the machine was last ticked with
+  bool ticked_ = false;  // the machine has this stream's settings
+};
+
+}  // namespace klarvex::python
