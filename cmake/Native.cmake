@@ -1,7 +1,10 @@
 # Native build: the machine as a loadable module, our embedded host, the tools
 # built on it, the tests and the benchmarks.
 
-# The module: a shared object exporting only GetInfo and CreateMachine.
+# The key input, the native module's extension of the host contract.
+target_sources(klarvex_machine PRIVATE boundary/key_input.cpp)
+
+# The module: a shared object exporting GetInfo, CreateMachine and GetKeyInput.
 add_library(klarvex_module SHARED boundary/exports.cpp)
 target_link_libraries(klarvex_module PRIVATE klarvex_machine)
 target_compile_options(klarvex_module PRIVATE ${KLARVEX_MACHINE_FLAGS})
@@ -11,6 +14,7 @@ set_target_properties(klarvex_module PROPERTIES
 target_link_options(klarvex_module PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-script=${CMAKE_CURRENT_SOURCE_DIR}/boundary/exports.map)
 
 add_subdirectory(host)
+add_subdirectory(effect)
 add_subdirectory(frontend)
 
 if(KLARVEX_BUILD_RENDER)

@@ -20,6 +20,14 @@
 #define KLARVEX_PROCESS_WIDE_RISE_COEF 0
 #endif
 
+// The key input, an extension of the native host contract
+// (boundary/key_input.h): the Windows module does not have it.
+#if defined(_WIN32)
+#define KLARVEX_KEY_INPUT 0
+#else
+#define KLARVEX_KEY_INPUT 1
+#endif
+
 namespace klarvex {
 
 inline constexpr std::int32_t kRightPhaseOffset = 512;
@@ -104,5 +112,15 @@ void ApplyParameters(CompressorState& state, const ParameterBlock& values, const
 
 bool ProcessMono(CompressorState& state, float* samples, std::int32_t count, std::int32_t mode);
 bool ProcessStereo(CompressorState& state, float* samples, std::int32_t count, std::int32_t mode);
+
+#if KLARVEX_KEY_INPUT
+// The same, with the detector listening to key, count samples or frames laid
+// out as the block's, instead of to the block itself; the gain applies to
+// the block. key may be samples itself: that is ProcessMono or ProcessStereo.
+bool ProcessMonoKeyed(CompressorState& state, float* samples, const float* key, std::int32_t count,
+                      std::int32_t mode);
+bool ProcessStereoKeyed(CompressorState& state, float* samples, const float* key, std::int32_t count,
+                        std::int32_t mode);
+#endif
 
 }  // namespace klarvex

@@ -4,6 +4,10 @@
 // A stereo machine has one detector for both channels: it takes the larger
 // channel's peak and level and applies one gain to both samples of a frame.
 // Mono and stereo run the same algorithm, instantiated for one or two channels.
+//
+// The detector reads its own block, the key: the host's block itself, or,
+// through the native key input, a second block of the same layout (an
+// external sidechain). The gain always applies to the host's block.
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -148,10 +152,11 @@ template <lanes::DoubleLanes D>
 // output is the detector copy (setting 0, which holds the release at the knee
 // start) or the input left as it is.
 template <int channels, bool hilbert>
-void RunEnvelopeOnly(CompressorState& s, float* samples, std::int32_t count, const Coefficients& c, Detector& d) {
+void RunEnvelopeOnly(CompressorState& s, float* samples, const float* key, std::int32_t count, const Coefficients& c,
+                     Detector& d) {
   const bool envelopeOut = s.bypassMode == kBypassEnvelope;
   for (std::int32_t i = 0; i < count; ++i) {
-    const float p = Peak<channels>(samples, i);
+    const float p = Peak<channels>(key, i);
     d.envelope = (Level<channels, hilbert>(s, p, i) - d.envelope) * c.attackCoef + d.envelope;
   }
   if (envelopeOut && count > 0) {
@@ -300,7 +305,8 @@ void CrestAndGainParts(const CompressorState& s, std::int32_t count, const Coeff
 }
 
 template <int channels, bool hilbert>
-void RunCompressor(CompressorState& s, float* samples, std::int32_t count, const Coefficients& c, Detector& d) {
+void RunCompressor(CompressorState& s, float* samples, const float* key, std::int32_t count, const Coefficients& c,
+                   Detector& d) {
   constexpr std::int32_t capacity = channels == 1 ? kMonoCapacity : kStereoCapacity;
   double envelopes[capacity];  // the envelope after each sample; then the crest's quotient term
   double peaks[capacity];
@@ -309,8 +315,8 @@ void RunCompressor(CompressorState& s, float* samples, std::int32_t count, const
   double smoothing[capacity];  // the crest term where no sample forms a quotient
 
   float decayedCrest;
-  const bool quotient = EnvelopeAndRelease<channels, hilbert>(s, samples, count, c, d, envelopes, peaks, held,
-                                                              smoothing, decayedCrest);
+  const bool quotient = EnvelopeAndRelease<channels, hilbert>(s, key, count, c, d, envelopes, peaks, held, smoothing,
+                                                              decayedCrest);
   // The crest never falls below 0 (it starts there, decays toward 0 and rises
   // toward quotient terms of 0 or more), so without a quotient it only decays.
   if (quotient || d.crest < 0.0f) {
@@ -324,20 +330,20 @@ void RunCompressor(CompressorState& s, float* samples, std::int32_t count, const
 }
 
 template <int channels, bool hilbert>
-void RunDetector(CompressorState& s, float* samples, std::int32_t count) {
+void RunDetector(CompressorState& s, float* samples, const float* key, std::int32_t count) {
   const Coefficients c = CoefficientsOf(s);
   Detector d = {s.envelope, s.releaseLevel, s.crest};
   if (s.bypassMode == kBypassOff) {
-    RunCompressor<channels, hilbert>(s, samples, count, c, d);
+    RunCompressor<channels, hilbert>(s, samples, key, count, c, d);
   } else {
-    RunEnvelopeOnly<channels, hilbert>(s, samples, count, c, d);
+    RunEnvelopeOnly<channels, hilbert>(s, samples, key, count, c, d);
   }
   s.envelope = d.envelope;
   s.releaseLevel = HeldAtLeastUnity(d.releaseLevel);
   s.crest = d.crest;
 }
 
-// The "Peak" follower reads the host buffer itself, so without the de-esser
+// The "Peak" follower reads the key itself, so without the de-esser
 // (whose states advance on the copy) the copy is read only when it is the
 // output.
 bool DetectorCopyIsUsed(const CompressorState& s) {
@@ -349,9 +355,9 @@ StereoPhaseOutputs StereoPhaseOutputsOf(CompressorState& s) {
 }
 
 template <int channels>
-void PrepareDetectorCopy(CompressorState& s, const float* samples, std::int32_t count) {
+void PrepareDetectorCopy(CompressorState& s, const float* key, std::int32_t count) {
   if (!DetectorCopyIsUsed(s)) return;
-  for (std::int32_t j = 0; j < channels * count; ++j) s.sideBuffer[j] = DetectorInput(samples[j]);
+  for (std::int32_t j = 0; j < channels * count; ++j) s.sideBuffer[j] = DetectorInput(key[j]);
   if constexpr (channels == 2) {
     if (s.deEssEnabled && s.followerType) {
       // The stereo de-esser and transformers in one loop, their chains overlapping.
@@ -379,12 +385,12 @@ void PrepareDetectorCopy(CompressorState& s, const float* samples, std::int32_t 
 bool IsIdleMode(std::int32_t mode) { return mode == 0 || mode == 1 || mode == 2; }
 
 template <int channels>
-void ProcessChunk(CompressorState& s, float* samples, std::int32_t count) {
-  PrepareDetectorCopy<channels>(s, samples, count);
+void ProcessChunk(CompressorState& s, float* samples, const float* key, std::int32_t count) {
+  PrepareDetectorCopy<channels>(s, key, count);
   if (s.followerType) {
-    RunDetector<channels, true>(s, samples, count);
+    RunDetector<channels, true>(s, samples, key, count);
   } else {
-    RunDetector<channels, false>(s, samples, count);
+    RunDetector<channels, false>(s, samples, key, count);
   }
 }
 
@@ -392,7 +398,7 @@ void ProcessChunk(CompressorState& s, float* samples, std::int32_t count) {
 // fit. The filters do not depend on where a block is cut and the detector
 // carries its state, so the output is what one longer block would give.
 template <int channels>
-bool ProcessBlock(CompressorState& s, float* samples, std::int32_t count, std::int32_t mode) {
+bool ProcessBlock(CompressorState& s, float* samples, const float* key, std::int32_t count, std::int32_t mode) {
   if (IsIdleMode(mode)) return IdleBlock(s, count, mode);
   // Subnormals flushed for the whole block (core/lanes.h): the same for every
   // sample wherever blocks are cut.
@@ -400,8 +406,9 @@ bool ProcessBlock(CompressorState& s, float* samples, std::int32_t count, std::i
   constexpr std::int32_t capacity = channels == 1 ? kMonoCapacity : kStereoCapacity;
   while (count > 0) {
     const std::int32_t chunk = count < capacity ? count : capacity;
-    ProcessChunk<channels>(s, samples, chunk);
+    ProcessChunk<channels>(s, samples, key, chunk);
     samples += channels * chunk;
+    key += channels * chunk;
     count -= chunk;
   }
   return true;
@@ -410,11 +417,23 @@ bool ProcessBlock(CompressorState& s, float* samples, std::int32_t count, std::i
 }  // namespace
 
 bool ProcessMono(CompressorState& state, float* samples, std::int32_t count, std::int32_t mode) {
-  return ProcessBlock<1>(state, samples, count, mode);
+  return ProcessBlock<1>(state, samples, samples, count, mode);
 }
 
 bool ProcessStereo(CompressorState& state, float* samples, std::int32_t count, std::int32_t mode) {
-  return ProcessBlock<2>(state, samples, count, mode);
+  return ProcessBlock<2>(state, samples, samples, count, mode);
 }
+
+#if KLARVEX_KEY_INPUT
+bool ProcessMonoKeyed(CompressorState& state, float* samples, const float* key, std::int32_t count,
+                      std::int32_t mode) {
+  return ProcessBlock<1>(state, samples, key, count, mode);
+}
+
+bool ProcessStereoKeyed(CompressorState& state, float* samples, const float* key, std::int32_t count,
+                        std::int32_t mode) {
+  return ProcessBlock<2>(state, samples, key, count, mode);
+}
+#endif
 
 }  // namespace klarvex

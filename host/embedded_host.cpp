@@ -7,7 +7,7 @@
 
 namespace klarvex::host {
 
-ModuleExports LinkedModule() { return {&MachineDescription, &CreateCompressorMachine}; }
+ModuleExports LinkedModule() { return {&MachineDescription, &CreateCompressorMachine, &KeyInput}; }
 
 ModuleFile::ModuleFile(const std::string& path) {
   handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -22,7 +22,9 @@ ModuleFile::ModuleFile(const std::string& path) {
     error_ = path + " does not export GetInfo and CreateMachine";
     return;
   }
-  exports_ = {getInfo, createMachine};
+  // Optional: a module without it has no key input.
+  auto getKeyInput = reinterpret_cast<const KeyInputOps* (*)()>(dlsym(handle_, "GetKeyInput"));
+  exports_ = {getInfo, createMachine, getKeyInput};
 }
 
 ModuleFile::~ModuleFile() {
@@ -39,12 +41,14 @@ void Record(std::vector<HostCall>* log, HostCall::Object object, int slot, std::
 }  // namespace
 
 // The mixer: delivers the host's blocks to the machine's slots 21 and 22,
-// preceded once by slot 23.
+// or with a key to the key input's operations, preceded once by slot 23.
 struct EmbeddedHost::Mixer {
   HostMixer object;  // first, so that a HostMixer* is a Mixer*
   Channels channels;
   bool initialised = false;
   std::vector<HostCall>* log;
+  const KeyInputOps* keyInput;
+  const float* key = nullptr;  // for the block being delivered; null: none
 
   static Mixer* Of(HostMixer* m) { return reinterpret_cast<Mixer*>(m); }
   MachineBase* machine() const { return static_cast<MachineBase*>(object.machine); }
@@ -67,6 +71,11 @@ struct EmbeddedHost::Mixer {
     auto* buffer = reinterpret_cast<float*>(samples);
     const auto frames = static_cast<std::int32_t>(count);
     const auto code = static_cast<std::int32_t>(mode);
+    if (self->key) {
+      return self->channels == Channels::kStereo
+                 ? self->keyInput->processStereoKeyed(machine, buffer, self->key, frames, code)
+                 : self->keyInput->processMonoKeyed(machine, buffer, self->key, frames, code);
+    }
     return self->channels == Channels::kStereo ? ops->processStereo(machine, buffer, frames, code)
                                                : ops->processMono(machine, buffer, frames, code);
   }
@@ -110,7 +119,7 @@ struct EmbeddedHost::Callbacks {
   static HostMixer* KLX_OP ObtainMixer(HostCallbacks* c, std::int32_t a, std::int32_t b) {
     Callbacks* self = Of(c);
     Record(self->log, HostCall::kCallbacks, 16, {static_cast<HostWord>(a), static_cast<HostWord>(b)});
-    auto* mixer = new Mixer{{&kMixerOps, nullptr}, self->host->channels_, false, self->log};
+    auto* mixer = new Mixer{{&kMixerOps, nullptr}, self->host->channels_, false, self->log, self->host->keyInput_};
     self->host->mixer_ = mixer;
     return &mixer->object;
   }
@@ -129,7 +138,9 @@ constexpr HostCallbacksOps kCallbacksOps = {
 }  // namespace
 
 EmbeddedHost::EmbeddedHost(const ModuleExports& module, const HostSettings& settings)
-    : info_(module.getInfo()), channels_(settings.channels) {
+    : info_(module.getInfo()),
+      keyInput_(module.getKeyInput ? module.getKeyInput() : nullptr),
+      channels_(settings.channels) {
   timing_.sampleRate = settings.sampleRate;
   callbacks_.reset(new Callbacks{{&kCallbacksOps}, this, settings.callLog});
   machine_ = module.createMachine();
@@ -151,6 +162,14 @@ void EmbeddedHost::Tick(const ParameterBlock& values) {
 bool EmbeddedHost::Process(float* samples, std::int32_t count, std::int32_t mode) {
   return machine_->ops->process(machine_, reinterpret_cast<HostWord>(samples), static_cast<HostWord>(count),
                                 static_cast<HostWord>(mode));
+}
+
+bool EmbeddedHost::Process(float* samples, const float* key, std::int32_t count, std::int32_t mode) {
+  if (!keyInput_ || !mixer_) return false;
+  mixer_->key = key;
+  const bool result = Process(samples, count, mode);
+  mixer_->key = nullptr;
+  return result;
 }
 
 void EmbeddedHost::Restart() {

@@ -3,7 +3,9 @@
 // machine or a module file), creates a machine, gives it timing and
 // callbacks, runs Attach, writes a ParameterBlock per tick and delivers blocks
 // through a HostMixer whose Process calls InitProcessing before the first
-// block and then ProcessMono or ProcessStereo, all by slot.
+// block and then ProcessMono or ProcessStereo, all by slot. Where the module
+// offers the key input (boundary/key_input.h), a block may come with a key
+// for the detector: the mixer then calls the keyed operation instead.
 #pragma once
 
 #include <cstdint>
@@ -12,16 +14,20 @@
 #include <vector>
 
 #include "boundary/host_interface.h"
+#include "boundary/key_input.h"
 #include "boundary/machine_base.h"
 #include "boundary/machine_info.h"
 #include "boundary/parameter_block.h"
 
 namespace klarvex::host {
 
-// The two exported functions of a module.
+// The exported functions of a module: the two of the contract, and the key
+// input's, null where the module does not offer it (the Windows module never
+// does).
 struct ModuleExports {
   const MachineInfo* (*getInfo)() = nullptr;
   MachineBase* (*createMachine)() = nullptr;
+  const KeyInputOps* (*getKeyInput)() = nullptr;
 };
 
 // The machine linked into this program.
@@ -84,6 +90,14 @@ class EmbeddedHost {
   // after construction or Restart() is preceded by InitProcessing.
   bool Process(float* samples, std::int32_t count, std::int32_t mode = 3);
 
+  // Whether the module offers the key input.
+  bool keyed() const { return keyInput_ != nullptr; }
+
+  // Delivers one block as Process does, with key (count frames of the same
+  // layout, the host's scale) for the detector to listen to. Needs keyed():
+  // without the key input nothing is processed and the result is false.
+  bool Process(float* samples, const float* key, std::int32_t count, std::int32_t mode = 3);
+
   // The next block starts with InitProcessing again (a transport restart).
   void Restart();
 
@@ -96,6 +110,7 @@ class EmbeddedHost {
 
  private:
   const MachineInfo* info_;
+  const KeyInputOps* keyInput_;
   MachineBase* machine_ = nullptr;
   Channels channels_;
   HostTiming timing_{};
