@@ -11,6 +11,7 @@
 #include <cstring>
 #include <limits>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "frontend/parameter_fields.h"
@@ -114,7 +115,7 @@ class PyStream {
     for (const frontend::Parameter& parameter : frontend::Parameters())
       frontend::SetField(block, parameter.index, raws[py::str(parameter.option)].cast<int>());
     std::lock_guard lock(mutex_);
-    stream_.Configure(block);
+    stream_.Configure(block, Controls{});
   }
 
   bool Continues(std::int32_t sampleRate, int channels) {
@@ -122,8 +123,16 @@ class PyStream {
     return stream_.Continues(sampleRate, channels);
   }
 
-  py::object Process(const py::array& audio, std::int32_t sampleRate, bool reset, bool gainReduction) {
-    const SampleView view = ViewOf(audio);
+  py::object Process(const py::array& audio, const std::optional<py::array>& key, std::int32_t sampleRate, bool reset,
+                     bool gainReduction) {
+    const SampleView view = ViewOf(audio, "audio");
+    SampleView keyView;
+    if (key) {
+      keyView = ViewOf(*key, "key");
+      if (key->ndim() != audio.ndim() || keyView.channels != view.channels || keyView.frames != view.frames)
+        throw py::value_error("key: expected the shape of audio, " + ShapeOf(audio) + ", got " + ShapeOf(*key));
+      if (!Keyed()) throw py::value_error("key: this module has no key input");
+    }
     std::vector<py::ssize_t> shape(audio.shape(), audio.shape() + audio.ndim());
     py::array_t<float> output(shape);
     py::array_t<float> reduction(gainReduction ? std::vector<py::ssize_t>{view.frames} : std::vector<py::ssize_t>{0});
@@ -134,21 +143,33 @@ class PyStream {
       std::lock_guard lock(mutex_);
       if (!reset && !stream_.Continues(sampleRate, view.channels))
         throw std::invalid_argument("reset=False continues a stream of another sample rate or channel count");
-      stream_.Process(view, sampleRate, reset, out, gr);
+      if (!stream_.Process(view, keyView, sampleRate, reset, out, gr)) throw std::bad_alloc();
     }
     if (gainReduction) return py::make_tuple(output, reduction);
     return output;
   }
 
+  bool Keyed() {
+    std::lock_guard lock(mutex_);
+    return stream_.Keyed();
+  }
+
  private:
-  static SampleView ViewOf(const py::array& audio) {
+  static std::string ShapeOf(const py::array& audio) {
+    std::string shape;
+    for (py::ssize_t i = 0; i < audio.ndim(); ++i) shape += (i ? ", " : "") + std::to_string(audio.shape(i));
+    if (audio.ndim() == 1) shape += ",";
+    return "(" + shape + ")";
+  }
+
+  static SampleView ViewOf(const py::array& audio, const std::string& name) {
     SampleView view;
     if (py::isinstance<py::array_t<float, 0>>(audio)) {
       view.isDouble = false;
     } else if (py::isinstance<py::array_t<double, 0>>(audio)) {
       view.isDouble = true;
     } else {
-      throw py::type_error("audio: expected float32 or float64 samples in native byte order, got " +
+      throw py::type_error(name + ": expected float32 or float64 samples in native byte order, got " +
                            py::str(static_cast<py::object>(audio.dtype())).cast<std::string>());
     }
     view.data = static_cast<const std::byte*>(audio.data());
@@ -162,11 +183,8 @@ class PyStream {
       view.channelStride = audio.strides(0);
       view.frameStride = audio.strides(1);
     } else {
-      std::string shape;
-      for (py::ssize_t i = 0; i < audio.ndim(); ++i) shape += (i ? ", " : "") + std::to_string(audio.shape(i));
-      if (audio.ndim() == 1) shape += ",";
-      throw py::value_error("audio: expected (frames,) or (channels, frames) with 1 or 2 channels, got shape (" +
-                            shape + ")");
+      throw py::value_error(name + ": expected (frames,) or (channels, frames) with 1 or 2 channels, got shape " +
+                            ShapeOf(audio));
     }
     return view;
   }
@@ -193,6 +211,7 @@ PYBIND11_MODULE(_klarvex, module) {
       .def(py::init<>())
       .def("configure", &PyStream::Configure, py::arg("raw"))
       .def("continues", &PyStream::Continues, py::arg("sample_rate"), py::arg("channels"))
-      .def("process", &PyStream::Process, py::arg("audio"), py::arg("sample_rate"), py::arg("reset"),
+      .def("keyed", &PyStream::Keyed)
+      .def("process", &PyStream::Process, py::arg("audio"), py::arg("key"), py::arg("sample_rate"), py::arg("reset"),
            py::arg("gain_reduction"));
 }

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 
-#include "boundary/host_interface.h"
 #include "frontend/parameter_fields.h"
 #include "frontend/parameter_units.h"
 
@@ -21,6 +20,13 @@ float SampleAt(const SampleView& view, int channel, std::int64_t frame) {
   float value;
   std::memcpy(&value, at, sizeof value);
   return value;
+}
+
+// Frames [at, at + count) of a view, interleaved, on the machine's scale.
+void Gather(const SampleView& view, std::int64_t at, std::int64_t count, float* samples) {
+  for (std::int64_t f = 0; f < count; ++f)
+    for (int c = 0; c < view.channels; ++c)
+      samples[f * view.channels + c] = frontend::ToMachineScale(SampleAt(view, c, at + f));
 }
 
 // The gain the machine applies when it does not compress: the makeup gain in
@@ -41,24 +47,38 @@ float FrameLevel(const float* frame, int channels) {
 
 }  // namespace
 
-void Stream::Configure(const ParameterBlock& settings) {
+void Stream::Configure(const ParameterBlock& settings, const Controls& controls) {
+  controls_ = controls;
+  if (effect_) {
+    effect_->SetLookahead(effect::LookaheadFrames(controls.lookaheadMs, sampleRate_));
+    effect_->SetMix(controls.mix);
+    effect_->SetStereoMode(controls.stereoMode);
+  }
   if (std::memcmp(&settings, &settings_, sizeof settings) == 0) return;
   settings_ = settings;
   ticked_ = false;
 }
 
 bool Stream::Continues(std::int32_t sampleRate, int channels) const {
-  return !host_ || (sampleRate == sampleRate_ && channels == channels_);
+  return !effect_ || (sampleRate == sampleRate_ && channels == channels_);
 }
 
-void Stream::Start(std::int32_t sampleRate, int channels) {
-  host_.reset();
-  host_ = std::make_unique<host::EmbeddedHost>(
+bool Stream::Keyed() {
+  if (effect_) return effect_->keyed();
+  return host::LinkedModule().getKeyInput != nullptr;
+}
+
+bool Stream::Start(std::int32_t sampleRate, int channels) {
+  effect_.reset();
+  effect_ = effect::Effect::Create(
       host::LinkedModule(), host::HostSettings{sampleRate, channels == 2 ? host::Channels::kStereo : host::Channels::kMono});
+  if (!effect_) return false;
   sampleRate_ = sampleRate;
   channels_ = channels;
   applied_ = kNoValues;
   ticked_ = false;
+  Configure(settings_, controls_);
+  return true;
 }
 
 // Only what changed since the last tick: a field that keeps its value is not
@@ -70,28 +90,27 @@ void Stream::Tick() {
     const int value = frontend::GetField(settings_, index);
     if (value != frontend::GetField(applied_, index)) frontend::SetField(tick, index, value);
   }
-  host_->Tick(tick);
+  effect_->Tick(tick);
   applied_ = settings_;
   ticked_ = true;
 }
 
-void Stream::Process(const SampleView& input, std::int32_t sampleRate, bool fresh, float* output, float* reduction) {
+bool Stream::Process(const SampleView& input, const SampleView& key, std::int32_t sampleRate, bool fresh,
+                     float* output, float* reduction) {
   const int channels = input.channels;
-  if (fresh || !host_ || !Continues(sampleRate, channels)) Start(sampleRate, channels);
+  if (fresh || !effect_ || !Continues(sampleRate, channels))
+    if (!Start(sampleRate, channels)) return false;
   if (!ticked_) Tick();
   const double referenceDb = ReferenceGainDb(settings_);
-  const std::int64_t block = channels == 2 ? kStereoCapacity : kMonoCapacity;
-  float samples[kMonoCapacity];
-  float levels[kMonoCapacity];
-  static_assert(kMonoCapacity >= 2 * kStereoCapacity);
-  for (std::int64_t at = 0; at < input.frames; at += block) {
-    const std::int64_t count = std::min(block, input.frames - at);
-    for (std::int64_t f = 0; f < count; ++f)
-      for (int c = 0; c < channels; ++c)
-        samples[f * channels + c] = frontend::ToMachineScale(SampleAt(input, c, at + f));
+  constexpr std::int64_t kBlock = effect::Effect::kChunkFrames;
+  float samples[2 * kBlock], keySamples[2 * kBlock], levels[kBlock];
+  for (std::int64_t at = 0; at < input.frames; at += kBlock) {
+    const std::int64_t count = std::min(kBlock, input.frames - at);
+    Gather(input, at, count, samples);
+    if (key.data) Gather(key, at, count, keySamples);
     if (reduction)
       for (std::int64_t f = 0; f < count; ++f) levels[f] = FrameLevel(samples + f * channels, channels);
-    host_->Process(samples, static_cast<std::int32_t>(count));
+    effect_->Process(samples, key.data ? keySamples : nullptr, static_cast<std::int32_t>(count));
     for (int c = 0; c < channels; ++c)
       for (std::int64_t f = 0; f < count; ++f)
         output[c * input.frames + at + f] = frontend::FromMachineScale(samples[f * channels + c]);
@@ -101,6 +120,7 @@ void Stream::Process(const SampleView& input, std::int32_t sampleRate, bool fres
         reduction[at + f] = levels[f] > 0 ? static_cast<float>(referenceDb - 20 * std::log10(ratio)) : NAN;
       }
   }
+  return true;
 }
 
 }  // namespace klarvex::python

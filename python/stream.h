@@ -1,4 +1,5 @@
-// One stream of audio through a machine of its own, for the Python package:
+// One stream of audio through an effect of its own (the machine and what
+// lies around it: key, lookahead, mix, stereo mode), for the Python package:
 // arrays of any length in the caller's layout (one row per channel, any
 // strides, single or double precision, full scale 1.0) go to the machine in
 // blocks it can take, on its own scale, and come back as single-precision
@@ -12,9 +13,18 @@
 #include <memory>
 
 #include "boundary/parameter_block.h"
-#include "host/embedded_host.h"
+#include "effect/effect.h"
 
 namespace klarvex::python {
+
+// The effect's controls beyond the machine's parameters; the defaults leave
+// the machine's output as it is.
+struct Controls {
+  double lookaheadMs = 0;
+  double mix = 1;  // the wet share, 0 to 1
+  effect::StereoMode stereoMode = effect::StereoMode::kLinked;
+  bool operator==(const Controls&) const = default;
+};
 
 // Where the caller's samples are: element (c, f) is at
 // data + c * channelStride + f * frameStride, in bytes.
@@ -31,29 +41,36 @@ class Stream {
  public:
   // The settings that the next processed block runs with; a change reaches
   // the machine as one tick before that block.
-  void Configure(const ParameterBlock& settings);
+  void Configure(const ParameterBlock& settings, const Controls& controls);
 
   // Whether Process may continue the stream with these: the same rate and
   // channels as the stream so far (always true before its first block).
   bool Continues(std::int32_t sampleRate, int channels) const;
 
-  // The frames of input through the machine into output, channels rows of
-  // frames values each. fresh: a new machine, as for the start of a render;
-  // else the stream goes on (Continues must hold). reduction, when not null,
+  // Whether the effect takes a key (the module offers the key input).
+  bool Keyed();
+
+  // The frames of input through the effect into output, channels rows of
+  // frames values each; key, when its data is not null, is what the detector
+  // listens to, of the same channels and frames. fresh: new machines, as for
+  // the start of a render; else the stream goes on (Continues must hold).
+  // False when the machines cannot be made. reduction, when not null,
   // gets the gain reduction of each frame in dB, as the renderer's meter
   // counts it: the output's level below the input's with the reference gain,
   // the larger channel of each; NaN where the input frame is silent.
-  void Process(const SampleView& input, std::int32_t sampleRate, bool fresh, float* output, float* reduction);
+  bool Process(const SampleView& input, const SampleView& key, std::int32_t sampleRate, bool fresh, float* output,
+               float* reduction);
 
  private:
-  void Start(std::int32_t sampleRate, int channels);
+  bool Start(std::int32_t sampleRate, int channels);
   void Tick();
 
-  std::unique_ptr<host::EmbeddedHost> host_;
+  std::unique_ptr<effect::Effect> effect_;
   std::int32_t sampleRate_ = 0;
   int channels_ = 0;
   ParameterBlock settings_ = kNoValues;
   ParameterBlock applied_ = kNoValues;  // what the machine was last ticked with
+  Controls controls_;
   bool ticked_ = false;  // the machine has this stream's settings
 };
 

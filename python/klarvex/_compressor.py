@@ -119,7 +119,9 @@ class Compressor:
     def process(self, audio, sample_rate, key=None, reset=True, gain_reduction=False):
         """Compresses audio, a numpy array of float32 or float64 samples
         (full scale 1.0), shaped (frames,) or (channels, frames) with one or
-        two channels; returns a new float32 array of the same shape.
+        two channels; returns a new float32 array of the same shape. key, an
+        array of the same shape, is what the detector listens to instead of
+        the audio (a sidechain).
 
         reset=True starts from a new machine, as a render does; reset=False
         goes on from where the last call stopped, exactly as one long call
@@ -130,10 +132,10 @@ class Compressor:
         if not isinstance(audio, numpy.ndarray):
             raise TypeError(f"audio: expected a numpy array, got {type(audio).__name__}")
         rate = _sample_rate(sample_rate)
-        if key is not None:
-            raise ValueError("key: this build has no key input")
+        if key is not None and not isinstance(key, numpy.ndarray):
+            raise TypeError(f"key: expected a numpy array, got {type(key).__name__}")
         self._stream.configure(self._raw)
-        return self._stream.process(audio, rate, bool(reset), bool(gain_reduction))
+        return self._stream.process(audio, key, rate, bool(reset), bool(gain_reduction))
 
 
 Compressor.__doc__ = "A Klarvex compressor, for numpy arrays.\n\nKeywords (and attributes), as klarvex-render's options:\n\n" + \

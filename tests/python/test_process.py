@@ -131,6 +131,32 @@ def test_bad_input_is_a_clear_exception(audio, rate, error, words):
         klarvex.Compressor().process(audio, rate)
 
 
+def test_the_detector_listens_to_the_key():
+    samples = music(seconds=1)
+    compressor = klarvex.Compressor(threshold=-40, ratio=10, attack=1)
+    alone = compressor.process(samples, 44100)
+    assert same_bits(compressor.process(samples, 44100, key=samples), alone)
+    # A silent key: nothing to compress, the audio passes at unity gain.
+    unkeyed = compressor.process(samples, 44100, key=numpy.zeros_like(samples))
+    assert numpy.allclose(unkeyed, samples, rtol=1e-4, atol=0) and not numpy.allclose(alone, samples, rtol=0.1)
+    # The key's precision and layout are the audio's business alone.
+    assert same_bits(compressor.process(samples, 44100, key=numpy.asfortranarray(samples.astype(numpy.float64))), alone)
+
+
+BAD_KEYS = {
+    "shorter": (numpy.zeros((2, 999), dtype=numpy.float32), ValueError, r"key: expected the shape of audio, \(2, 1000\)"),
+    "mono for stereo": (numpy.zeros(1000, dtype=numpy.float32), ValueError, "shape of audio"),
+    "int16": (numpy.zeros((2, 1000), dtype=numpy.int16), TypeError, "key: expected float32"),
+    "a list": ([[0.0] * 1000] * 2, TypeError, "key: expected a numpy array"),
+}
+
+
+@pytest.mark.parametrize("key, error, words", BAD_KEYS.values(), ids=BAD_KEYS.keys())
+def test_a_bad_key_is_a_clear_exception(key, error, words):
+    with pytest.raises(error, match=words):
+        klarvex.Compressor().process(numpy.zeros((2, 1000), dtype=numpy.float32), 44100, key=key)
+
+
 def test_a_stream_continues_only_at_its_rate_and_channels():
     compressor = klarvex.Compressor()
     compressor.process(numpy.zeros((2, 100), dtype=numpy.float32), 44100)
