@@ -38,7 +38,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # The Python package needs the Python it was built for and numpy, for those
 # who use it; the renderer and the plug-ins need neither.
-if(KLARVEX_BUILD_PYTHON)
+if(TARGET _klarvex)
   math(EXPR next_minor "${KLARVEX_PYTHON_MINOR} + 1")
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
       "python3 (>= 3.${KLARVEX_PYTHON_MINOR}), python3 (<< 3.${next_minor}), python3-numpy")
