@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <thread>
+#include <vector>
 
 namespace klarvex::frontend {
 
@@ -71,15 +73,28 @@ CurveResult MeasureStaticCurve(const host::ModuleExports& module, int sampleRate
   for (double db = 0; db >= lowestDb - 1e-9; db -= stepDb) levels.push_back({db});
   std::reverse(levels.begin(), levels.end());
 
-  // The levels are independent machines; measure them side by side.
-  const unsigned workers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
-  std::vector<std::thread> threads;
-  for (unsigned w = 0; w < workers; ++w) {
-    threads.emplace_back([&, w] {
-      for (size_t i = w; i < levels.size(); i += workers)
+  // The levels are independent machines; measure them side by side, on the
+  // caller's thread and helpers that take the next level when they are free.
+  // A helper that cannot start (no threads or address space left) leaves its
+  // share to the others: the curve comes later, never not at all.
+  std::atomic<size_t> next{0};
+  auto measure = [&] {
+    for (size_t i; (i = next.fetch_add(1, std::memory_order_relaxed)) < levels.size();) {
+      try {
         MeasureOne(module, curve->sampleRate, settings, curve->sineHz, stop, &levels[i]);
-    });
+      } catch (const std::exception&) {  // no memory for the machine
+        levels[i].created = false;
+      }
+    }
+  };
+  const unsigned helpers = std::clamp(std::thread::hardware_concurrency(), 1u, 8u) - 1;
+  std::vector<std::thread> threads;
+  try {
+    threads.reserve(helpers);
+    for (unsigned h = 0; h < helpers; ++h) threads.emplace_back(measure);
+  } catch (const std::exception&) {
   }
+  measure();
   for (std::thread& thread : threads) thread.join();
 
   curve->points.clear();

@@ -27,13 +27,15 @@ ParameterBlock SettingsOf(const int (&raw)[kParameterCount]) {
 
 InlineShape InlineShapeFor(std::uint32_t width, std::uint32_t maxHeight) {
   // Square-ish: the curve, as square as the height allows. Short: a bar.
-  if (maxHeight * 10 >= width * 6) return {static_cast<int>(std::min(width, maxHeight)), true};
+  // (In 64 bits: ten times a height beyond 429 million pixels overflows 32.)
+  if (std::uint64_t{maxHeight} * 10 >= std::uint64_t{width} * 6)
+    return {static_cast<int>(std::min(width, maxHeight)), true};
   const std::uint32_t bar = std::clamp<std::uint32_t>(width / 5, 6, 32);
   return {static_cast<int>(std::min(maxHeight, bar)), false};
 }
 
-InlineDisplay::InlineDisplay(int sampleRate)
-    : inputHalfDb_(HalfDbSteps(kLevelFloor)), curves_(std::min(sampleRate, frontend::kMostCurveRate)) {
+InlineDisplay::InlineDisplay(int sampleRate, const HostLog* log)
+    : inputHalfDb_(HalfDbSteps(kLevelFloor)), log_(log), curves_(std::min(sampleRate, frontend::kMostCurveRate), log) {
   for (auto& raw : raw_) raw.store(-1, std::memory_order_relaxed);
 }
 
@@ -83,7 +85,7 @@ void DrawInline(cairo_t* cr, int width, int height, const ShownValues& shown, co
   DrawCurve(cr, frame, view);
 }
 
-KlarvexInlineDisplayImage* InlineDisplay::Render(std::uint32_t width, std::uint32_t maxHeight) {
+KlarvexInlineDisplayImage* InlineDisplay::Render(std::uint32_t width, std::uint32_t maxHeight) noexcept {
   if (width == 0 || maxHeight == 0 || width > 4096) return nullptr;
   rendered_.store(true, std::memory_order_relaxed);
   const int w = static_cast<int>(width);
@@ -93,13 +95,21 @@ KlarvexInlineDisplayImage* InlineDisplay::Render(std::uint32_t width, std::uint3
     if (surface_) cairo_surface_destroy(surface_);
     surface_ = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
   }
-  if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) return nullptr;
+  if (cairo_surface_status(surface_) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface_);  // an error surface: the next render tries afresh
+    surface_ = nullptr;
+    return nullptr;
+  }
 
   const ShownValues shown = Shown();
-  curves_.Request(shown.settings);
-  curves_.Latest(&curve_, &curveSettings_);
+  // The curve when there is one; without it when it cannot be had.
+  const bool curve = Guarded(log_, "inline display", false, [&] {
+    curves_.Request(shown.settings);
+    curves_.Latest(&curve_, &curveSettings_);
+    return !curve_.points.empty();
+  });
   cairo_t* cr = cairo_create(surface_);
-  DrawInline(cr, w, h, shown, curve_.points.empty() ? nullptr : &curve_);
+  DrawInline(cr, w, h, shown, curve ? &curve_ : nullptr);
   cairo_destroy(cr);
   cairo_surface_flush(surface_);
   image_ = {cairo_image_surface_get_data(surface_), w, h, cairo_image_surface_get_stride(surface_)};

@@ -13,6 +13,7 @@
 #include "boundary/parameter_block.h"
 #include "frontend/static_curve.h"
 #include "lv2/curve_worker.h"
+#include "lv2/host_log.h"
 #include "lv2/inline_display_api.h"
 #include "lv2/level_meters.h"
 
@@ -36,7 +37,8 @@ InlineShape InlineShapeFor(std::uint32_t width, std::uint32_t maxHeight);
 
 class InlineDisplay {
  public:
-  explicit InlineDisplay(int sampleRate);
+  // log (may be null) hears of what keeps the picture from its curve.
+  explicit InlineDisplay(int sampleRate, const HostLog* log = nullptr);
   ~InlineDisplay();
   InlineDisplay(const InlineDisplay&) = delete;
   InlineDisplay& operator=(const InlineDisplay&) = delete;
@@ -59,8 +61,10 @@ class InlineDisplay {
     if (changed) HandOver(applied, input, reduction);
   }
 
-  // The host's render call.
-  KlarvexInlineDisplayImage* Render(std::uint32_t width, std::uint32_t maxHeight);
+  // The host's render call: the picture, without the curve while there is
+  // none (not measured yet, or no thread to measure it); null when there is
+  // no memory for the picture. Throws nothing.
+  KlarvexInlineDisplayImage* Render(std::uint32_t width, std::uint32_t maxHeight) noexcept;
 
   ShownValues Shown() const;
   CurveWorker& curves() { return curves_; }
@@ -80,6 +84,7 @@ class InlineDisplay {
   std::atomic<int> reductionHalfDb_{0};
   static_assert(std::atomic<int>::is_always_lock_free);
   // The render call's side.
+  const HostLog* log_;
   CurveWorker curves_;
   frontend::StaticCurve curve_;
   ParameterBlock curveSettings_{};

@@ -44,6 +44,7 @@
 #include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "frontend/parameter_units.h"
+#include "lv2/host_log.h"
 #include "lv2/inline_display.h"
 #include "lv2/level_meters.h"
 #include "lv2/ports.h"
@@ -73,12 +74,13 @@ std::unique_ptr<host::EmbeddedHost> NewMachine(const host::HostSettings& setting
 }
 
 struct Plugin {
-  Plugin(const PortLayout& layout, double sampleRate)
-      : layout(layout), settings(SettingsFor(layout, sampleRate)), host(NewMachine(settings)),
-        inlineDisplay(settings.sampleRate) {}
+  Plugin(const PortLayout& layout, double sampleRate, const LV2_Feature* const* features)
+      : layout(layout), settings(SettingsFor(layout, sampleRate)), log(features), host(NewMachine(settings)),
+        inlineDisplay(settings.sampleRate, &log) {}
 
   const PortLayout layout;
   const host::HostSettings settings;
+  const HostLog log;
   std::unique_ptr<host::EmbeddedHost> host;
   InlineDisplay inlineDisplay;
 
@@ -419,16 +421,22 @@ float GainReduction(const Plugin& plugin, const Energy& energy) {
   return static_cast<float>(std::clamp(reduction, 0.0, double(kReductionCeiling)));
 }
 
+// Every entry point below catches what its C++ lets out and logs it: an
+// instance that cannot be made is none (null), one that cannot start afresh
+// goes on with its old machine, a picture that cannot be drawn is none.
 LV2_Handle Instantiate(const PortLayout& layout, double sampleRate, const LV2_Feature* const* features) {
-  auto* plugin = new (std::nothrow) Plugin(layout, sampleRate);
-  if (plugin && !plugin->host) {
-    delete plugin;
-    return nullptr;
-  }
-  for (; plugin && features && *features; ++features)
-    if (std::strcmp((*features)->URI, KLARVEX_INLINEDISPLAY_QUEUE_DRAW) == 0)
-      plugin->inlineDisplay.SetQueueDraw(static_cast<const KlarvexInlineDisplay*>((*features)->data));
-  return plugin;
+  const HostLog log(features);
+  return Guarded<LV2_Handle>(&log, "instantiate", nullptr, [&]() -> LV2_Handle {
+    auto plugin = std::make_unique<Plugin>(layout, sampleRate, features);
+    if (!plugin->host) {
+      log.Error("instantiate: the machine could not be created");
+      return nullptr;
+    }
+    for (; features && *features; ++features)
+      if (std::strcmp((*features)->URI, KLARVEX_INLINEDISPLAY_QUEUE_DRAW) == 0)
+        plugin->inlineDisplay.SetQueueDraw(static_cast<const KlarvexInlineDisplay*>((*features)->data));
+    return plugin.release();
+  });
 }
 
 LV2_Handle InstantiateMono(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
@@ -459,17 +467,18 @@ void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
 // over, its Hilbert transformers keep their history.
 void Activate(LV2_Handle handle) {
   auto& plugin = *static_cast<Plugin*>(handle);
-  if (auto fresh = NewMachine(plugin.settings)) {
-    plugin.host = std::move(fresh);
-    std::fill(std::begin(plugin.applied), std::end(plugin.applied), kNothingApplied);
-    plugin.seen = false;
-  } else {
-    plugin.host->Restart();
-  }
+  Guarded(&plugin.log, "activate", [&] {
+    if (auto fresh = NewMachine(plugin.settings)) {
+      plugin.host = std::move(fresh);
+      std::fill(std::begin(plugin.applied), std::end(plugin.applied), kNothingApplied);
+      plugin.seen = false;
+    } else {
+      plugin.host->Restart();
+    }
+  });
 }
 
-void Run(LV2_Handle handle, std::uint32_t frames) {
-  auto& plugin = *static_cast<Plugin*>(handle);
+void RunBlock(Plugin& plugin, std::uint32_t frames) {
   const DefaultFloatingPointMode mode;
   if (ControlsChanged(plugin)) TickChangedControls(plugin);
   const bool inlineShown = plugin.inlineDisplay.shown();
@@ -486,10 +495,19 @@ void Run(LV2_Handle handle, std::uint32_t frames) {
   if (inlineShown) plugin.inlineDisplay.Publish(plugin.applied, inputDb, reductionDb);
 }
 
+// run() calls nothing that throws; the guard costs nothing while nothing
+// does, and keeps the promise if a change ever makes something throw.
+void Run(LV2_Handle handle, std::uint32_t frames) {
+  auto& plugin = *static_cast<Plugin*>(handle);
+  Guarded(&plugin.log, "run", [&] { RunBlock(plugin, frames); });
+}
+
+// The destructors throw nothing (a thread's join could, on a broken
+// thread, and ends the program then: nothing the host could go on from).
 void Cleanup(LV2_Handle handle) { delete static_cast<Plugin*>(handle); }
 
 KlarvexInlineDisplayImage* RenderInline(LV2_Handle handle, std::uint32_t width, std::uint32_t maxHeight) {
-  return static_cast<Plugin*>(handle)->inlineDisplay.Render(width, maxHeight);
+  return static_cast<Plugin*>(handle)->inlineDisplay.Render(width, maxHeight);  // noexcept, degrades inside
 }
 
 constexpr KlarvexInlineDisplayInterface kInlineDisplay{RenderInline};

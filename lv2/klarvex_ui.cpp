@@ -17,6 +17,7 @@
 #include <lv2/urid/urid.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -25,6 +26,7 @@
 
 #include "host/embedded_host.h"
 #include "lv2/curve_worker.h"
+#include "lv2/host_log.h"
 #include "lv2/ports.h"
 #include "lv2/ui_model.h"
 #include "lv2/ui_view.h"
@@ -68,8 +70,9 @@ int SampleRateOf(const LV2_Feature* const* features) {
 }
 
 struct Ui {
-  Ui(const PortLayout& layout, int sampleRate)
-      : model(layout), curves(sampleRate), describer(host::LinkedModule(), {sampleRate, host::Channels::kMono}) {}
+  Ui(const PortLayout& layout, int sampleRate, const LV2_Feature* const* features)
+      : log(features), model(layout), curves(sampleRate, &log),
+        describer(host::LinkedModule(), {sampleRate, host::Channels::kMono}) {}
   ~Ui() {
     // The image first: cairo may keep a copy of it on the X server, which
     // goes with the image.
@@ -88,6 +91,7 @@ struct Ui {
     }
   }
 
+  const HostLog log;
   UiModel model;
   CurveWorker curves;
   host::EmbeddedHost describer;
@@ -107,6 +111,7 @@ struct Ui {
   int width = 0, height = 0;
   Atom deleteWindow = 0;  // a window of our own (no parent): the window manager's close
   bool closed = false;
+  bool reportedNoPicture = false;
 };
 
 const char* DescribeWith(Ui& ui, ParameterIndex index, int raw) {
@@ -115,15 +120,58 @@ const char* DescribeWith(Ui& ui, ParameterIndex index, int raw) {
   return ui.description.c_str();
 }
 
-void MakeSurfaces(Ui& ui, int width, int height) {
+// The window may be any size the host or the window manager gives it; what
+// is drawn is at most this large (an image of it takes 64 MiB), at the top
+// left, and the rest of the window shows its background. Neither cairo nor
+// X takes images beyond 32767 pixels: a surface of such a size fails, and a
+// failed cairo surface stays failed.
+constexpr int kLargestDrawn = 4096;
+
+bool Good(cairo_surface_t* surface) { return surface && cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
+
+// The surface that draws into the window, at the drawn size; made again
+// when it failed.
+bool MakeWindowSurface(Ui& ui) {
+  if (Good(ui.windowSurface)) {
+    cairo_xlib_surface_set_size(ui.windowSurface, ui.model.width(), ui.model.height());
+    if (Good(ui.windowSurface)) return true;
+  }
+  if (ui.windowSurface) cairo_surface_destroy(ui.windowSurface);
+  XWindowAttributes attributes;
+  XGetWindowAttributes(ui.display, ui.window, &attributes);
+  ui.windowSurface = cairo_xlib_surface_create(ui.display, ui.window, attributes.visual, ui.model.width(),
+                                               ui.model.height());
+  return Good(ui.windowSurface);
+}
+
+// The image the areas are drawn into and the window surface, for the
+// window's size; smaller by halves while memory for the image is short. On
+// failure nothing is drawn until the next size or the next idle tries again.
+bool MakeSurfaces(Ui& ui, int width, int height) {
   ui.width = width;
   ui.height = height;
-  ui.model.Layout(width, height);
-  if (ui.backing) cairo_surface_destroy(ui.backing);
-  ui.backing = cairo_image_surface_create(CAIRO_FORMAT_RGB24, ui.model.width(), ui.model.height());
-  if (ui.windowSurface) cairo_xlib_surface_set_size(ui.windowSurface, width, height);
+  int drawnWidth = std::min(width, kLargestDrawn), drawnHeight = std::min(height, kLargestDrawn);
+  for (;;) {
+    ui.model.Layout(drawnWidth, drawnHeight);
+    if (ui.backing) cairo_surface_destroy(ui.backing);
+    ui.backing = cairo_image_surface_create(CAIRO_FORMAT_RGB24, ui.model.width(), ui.model.height());
+    if (Good(ui.backing)) break;
+    if (drawnWidth <= UiModel::kMinimumWidth && drawnHeight <= UiModel::kMinimumHeight) {
+      cairo_surface_destroy(ui.backing);
+      ui.backing = nullptr;
+      if (!ui.reportedNoPicture) ui.log.Error("no memory for the window's picture at %dx%d", drawnWidth, drawnHeight);
+      ui.reportedNoPicture = true;
+      return false;
+    }
+    drawnWidth /= 2;
+    drawnHeight /= 2;
+  }
   ui.model.MarkDirty(kAllAreas);
+  ui.reportedNoPicture = false;
+  return MakeWindowSurface(ui);
 }
+
+bool SurfacesGood(const Ui& ui) { return Good(ui.backing) && Good(ui.windowSurface); }
 
 // Copies rectangles of the image to the window.
 void Show(Ui& ui, const Rect* rects, int count) {
@@ -137,6 +185,7 @@ void Show(Ui& ui, const Rect* rects, int count) {
 }
 
 void Redraw(Ui& ui) {
+  if (!SurfacesGood(ui) && !MakeSurfaces(ui, ui.width, ui.height)) return;
   const std::uint32_t dirty = ui.model.TakeDirty();
   if (!dirty) return;
   cairo_t* cr = cairo_create(ui.backing);
@@ -167,7 +216,7 @@ void HandleEvent(Ui& ui, const XEvent& event) {
     case Expose: {
       const Rect r{double(event.xexpose.x), double(event.xexpose.y), double(event.xexpose.width),
                    double(event.xexpose.height)};
-      Show(ui, &r, 1);
+      if (SurfacesGood(ui)) Show(ui, &r, 1);
       break;
     }
     case ConfigureNotify:
@@ -192,8 +241,7 @@ void HandleEvent(Ui& ui, const XEvent& event) {
   }
 }
 
-int Idle(LV2UI_Handle handle) {
-  Ui& ui = *static_cast<Ui*>(handle);
+int IdleGuarded(Ui& ui) {
   while (XPending(ui.display)) {
     XEvent event;
     XNextEvent(ui.display, &event);
@@ -210,8 +258,17 @@ int Idle(LV2UI_Handle handle) {
   return ui.closed ? 1 : 0;  // 1: the user closed our own window, the host may clean up
 }
 
+// Every entry point catches what its C++ lets out and logs it: a window that
+// cannot be made is none (null), an idle that fails leaves the window as it
+// was until the next.
+int Idle(LV2UI_Handle handle) {
+  Ui& ui = *static_cast<Ui*>(handle);
+  return Guarded(&ui.log, "the window's idle", 0, [&] { return IdleGuarded(ui); });
+}
+
 int HostResizesUs(LV2UI_Feature_Handle handle, int width, int height) {
   Ui& ui = *static_cast<Ui*>(handle);
+  if (width <= 0 || height <= 0) return 1;
   XResizeWindow(ui.display, ui.window, static_cast<unsigned>(width), static_cast<unsigned>(height));
   XFlush(ui.display);
   return 0;
@@ -244,42 +301,52 @@ bool OpenWindow(Ui& ui, Window parent) {
     ui.deleteWindow = XInternAtom(ui.display, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(ui.display, ui.window, &ui.deleteWindow, 1);
   }
-  XWindowAttributes attributes;
-  XGetWindowAttributes(ui.display, ui.window, &attributes);
-  ui.windowSurface = cairo_xlib_surface_create(ui.display, ui.window, attributes.visual, width, height);
-  MakeSurfaces(ui, width, height);
+  const bool drawn = MakeSurfaces(ui, width, height);
   XMapRaised(ui.display, ui.window);
   XFlush(ui.display);
-  return cairo_surface_status(ui.windowSurface) == CAIRO_STATUS_SUCCESS &&
-         cairo_surface_status(ui.backing) == CAIRO_STATUS_SUCCESS;
+  return drawn;
 }
 
-LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function write,
-                         LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features) {
+LV2UI_Handle InstantiateGuarded(const char* pluginUri, LV2UI_Write_Function write, LV2UI_Controller controller,
+                                LV2UI_Widget* widget, const LV2_Feature* const* features) {
   const PortLayout* layout = nullptr;
   if (pluginUri && std::strcmp(pluginUri, kMonoUri) == 0) layout = &kMonoLayout;
   if (pluginUri && std::strcmp(pluginUri, kStereoUri) == 0) layout = &kStereoLayout;
   if (!layout) return nullptr;
-  auto ui = std::unique_ptr<Ui>(new (std::nothrow) Ui(*layout, SampleRateOf(features)));
-  if (!ui || !ui->describer.machine()) return nullptr;
+  auto ui = std::make_unique<Ui>(*layout, SampleRateOf(features), features);
+  if (!ui->describer.machine()) {
+    ui->log.Error("the window: the machine could not be created");
+    return nullptr;
+  }
   ui->write = write;
   ui->controller = controller;
   ui->hostResize = static_cast<const LV2UI_Resize*>(Feature(features, LV2_UI__resize));
   const auto parent = reinterpret_cast<std::uintptr_t>(Feature(features, LV2_UI__parent));
-  if (!OpenWindow(*ui, static_cast<Window>(parent))) return nullptr;
+  if (!OpenWindow(*ui, static_cast<Window>(parent))) {
+    ui->log.Error("the window could not be opened%s", ui->display ? "" : " (no X display)");
+    return nullptr;
+  }
   if (ui->hostResize && ui->hostResize->ui_resize)
     ui->hostResize->ui_resize(ui->hostResize->handle, UiModel::kDefaultWidth, UiModel::kDefaultHeight);
   *widget = reinterpret_cast<LV2UI_Widget>(static_cast<std::uintptr_t>(ui->window));
   return ui.release();
 }
 
-void Cleanup(LV2UI_Handle handle) { delete static_cast<Ui*>(handle); }
+LV2UI_Handle Instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char*, LV2UI_Write_Function write,
+                         LV2UI_Controller controller, LV2UI_Widget* widget, const LV2_Feature* const* features) {
+  const HostLog log(features);
+  return Guarded<LV2UI_Handle>(&log, "the window", nullptr,
+                               [&] { return InstantiateGuarded(pluginUri, write, controller, widget, features); });
+}
+
+void Cleanup(LV2UI_Handle handle) { delete static_cast<Ui*>(handle); }  // the destructors throw nothing
 
 void PortEvent(LV2UI_Handle handle, std::uint32_t port, std::uint32_t size, std::uint32_t format, const void* buffer) {
   if (format != 0 || size != sizeof(float) || !buffer) return;
   float value;
   std::memcpy(&value, buffer, sizeof value);
-  static_cast<Ui*>(handle)->model.PortEvent(port, value);
+  Ui& ui = *static_cast<Ui*>(handle);
+  Guarded(&ui.log, "the window's port event", [&] { ui.model.PortEvent(port, value); });
 }
 
 const void* ExtensionData(const char* uri) {

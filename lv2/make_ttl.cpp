@@ -82,7 +82,7 @@ void WriteAudioPorts(std::FILE* out, const PortLayout& layout) {
 }
 
 void WriteControlPort(std::FILE* out, const PortLayout& layout, const frontend::Parameter& parameter) {
-  const ParameterIndex index = parameter.index;
+  const auto index = static_cast<ParameterIndex>(parameter.index);
   const ParameterInfo& info = *kParameterList[index];
   const bool integer = parameter.integer;
   std::fprintf(out,
@@ -187,7 +187,7 @@ void WriteUi(std::FILE* out) {
                "  a ui:X11UI ;\n"
                "  lv2:requiredFeature ui:idleInterface ;\n"
                "  lv2:optionalFeature ui:parent , ui:resize , <http://lv2plug.in/ns/ext/urid#map> , "
-               "<http://lv2plug.in/ns/ext/options#options> ;\n"
+               "<http://lv2plug.in/ns/ext/options#options> , <http://lv2plug.in/ns/ext/log#log> ;\n"
                "  lv2:extensionData ui:idleInterface , ui:resize",
                kUiUri);
   for (const char* plugin : {kMonoUri, kStereoUri})
@@ -210,7 +210,8 @@ void WritePlugin(std::FILE* out, const char* uri, const char* name, const PortLa
                "  lv2:project <%s> ;\n"
                "  lv2:minorVersion %d ;\n"
                "  lv2:microVersion %d ;\n"
-               "  lv2:optionalFeature lv2:hardRTCapable , <%s> ;\n"
+               "  lv2:optionalFeature lv2:hardRTCapable , <%s> , <http://lv2plug.in/ns/ext/log#log> , "
+               "<http://lv2plug.in/ns/ext/urid#map> ;\n"
                "  lv2:extensionData <%s> ;\n"
                "  ui:ui <%s> ;\n"
                "  rdfs:comment \"Dynamics compressor with Peak and Hilbert envelope followers, a de-esser on the "

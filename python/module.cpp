@@ -34,7 +34,7 @@ std::string Lowered(std::string text) {
 
 // What a user value is in Python: a scale point's label (lower case, as the
 // renderer's messages write it) where the step is one, else the number.
-py::object UserValue(ParameterIndex index, int raw) {
+py::object UserValue(frontend::EntryIndex index, int raw) {
   const frontend::Parameter& parameter = frontend::ParameterOf(index);
   const double user = frontend::UserFromRaw(index, raw);
   for (const frontend::ScalePoint& point : parameter.scalePoints)
@@ -49,13 +49,21 @@ const frontend::Parameter& ByOption(const std::string& option) {
   return *parameter;
 }
 
+// The Python name of an entry: its LV2 symbol, else its option.
+const char* Keyword(const frontend::Parameter& parameter) {
+  return parameter.symbol ? parameter.symbol : parameter.option;
+}
+
 py::list Describe() {
+  const frontend::Settings defaults = frontend::DefaultSettings();
   py::list list;
   for (const frontend::Parameter& parameter : frontend::Parameters()) {
-    const int defaultRaw = kParameterList[parameter.index]->defaultValue;
+    if (!parameter.option) continue;  // no value of its own to give
+    const int defaultRaw = frontend::GetValue(defaults, parameter.index);
     py::list choices;
     for (const frontend::ScalePoint& point : parameter.scalePoints) choices.append(Lowered(point.label));
     py::dict entry;
+    entry["keyword"] = Keyword(parameter);
     entry["option"] = parameter.option;
     entry["label"] = parameter.label;
     entry["machine_name"] = parameter.machineName;
@@ -82,10 +90,10 @@ int ToRaw(const std::string& option, const std::string& text) {
 }
 
 py::dict PresetEntry(const frontend::Preset& preset) {
-  const ParameterBlock block = frontend::PresetBlock(preset);
+  const frontend::Settings settings = frontend::PresetSettings(preset);
   py::dict raws;
   for (const frontend::Parameter& parameter : frontend::Parameters())
-    raws[parameter.option] = frontend::GetField(block, parameter.index);
+    if (parameter.option) raws[parameter.option] = frontend::GetValue(settings, parameter.index);
   py::dict entry;
   entry["name"] = preset.name;
   entry["label"] = preset.label;
@@ -111,11 +119,11 @@ py::object FindPreset(const std::string& name) {
 class PyStream {
  public:
   void Configure(const py::dict& raws) {
-    ParameterBlock block = kNoValues;
+    frontend::Settings settings = frontend::DefaultSettings();
     for (const frontend::Parameter& parameter : frontend::Parameters())
-      frontend::SetField(block, parameter.index, raws[py::str(parameter.option)].cast<int>());
+      if (parameter.option) frontend::SetValue(settings, parameter.index, raws[py::str(parameter.option)].cast<int>());
     std::lock_guard lock(mutex_);
-    stream_.Configure(block, Controls{});
+    stream_.Configure(settings);
   }
 
   bool Continues(std::int32_t sampleRate, int channels) {

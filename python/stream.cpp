@@ -47,16 +47,9 @@ float FrameLevel(const float* frame, int channels) {
 
 }  // namespace
 
-void Stream::Configure(const ParameterBlock& settings, const Controls& controls) {
-  controls_ = controls;
-  if (effect_) {
-    effect_->SetLookahead(effect::LookaheadFrames(controls.lookaheadMs, sampleRate_));
-    effect_->SetMix(controls.mix);
-    effect_->SetStereoMode(controls.stereoMode);
-  }
-  if (std::memcmp(&settings, &settings_, sizeof settings) == 0) return;
+void Stream::Configure(const frontend::Settings& settings) {
+  if (std::memcmp(&settings.machine, &settings_.machine, sizeof settings.machine) != 0) ticked_ = false;
   settings_ = settings;
-  ticked_ = false;
 }
 
 bool Stream::Continues(std::int32_t sampleRate, int channels) const {
@@ -77,7 +70,6 @@ bool Stream::Start(std::int32_t sampleRate, int channels) {
   channels_ = channels;
   applied_ = kNoValues;
   ticked_ = false;
-  Configure(settings_, controls_);
   return true;
 }
 
@@ -87,11 +79,11 @@ void Stream::Tick() {
   ParameterBlock tick = kNoValues;
   for (int i = 0; i < kParameterCount; ++i) {
     const auto index = static_cast<ParameterIndex>(i);
-    const int value = frontend::GetField(settings_, index);
+    const int value = frontend::GetField(settings_.machine, index);
     if (value != frontend::GetField(applied_, index)) frontend::SetField(tick, index, value);
   }
   effect_->Tick(tick);
-  applied_ = settings_;
+  applied_ = settings_.machine;
   ticked_ = true;
 }
 
@@ -101,7 +93,7 @@ bool Stream::Process(const SampleView& input, const SampleView& key, std::int32_
   if (fresh || !effect_ || !Continues(sampleRate, channels))
     if (!Start(sampleRate, channels)) return false;
   if (!ticked_) Tick();
-  const double referenceDb = ReferenceGainDb(settings_);
+  const double referenceDb = ReferenceGainDb(settings_.machine);
   constexpr std::int64_t kBlock = effect::Effect::kChunkFrames;
   float samples[2 * kBlock], keySamples[2 * kBlock], levels[kBlock];
   for (std::int64_t at = 0; at < input.frames; at += kBlock) {

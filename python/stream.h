@@ -14,17 +14,9 @@
 
 #include "boundary/parameter_block.h"
 #include "effect/effect.h"
+#include "frontend/parameter_fields.h"
 
 namespace klarvex::python {
-
-// The effect's controls beyond the machine's parameters; the defaults leave
-// the machine's output as it is.
-struct Controls {
-  double lookaheadMs = 0;
-  double mix = 1;  // the wet share, 0 to 1
-  effect::StereoMode stereoMode = effect::StereoMode::kLinked;
-  bool operator==(const Controls&) const = default;
-};
 
 // Where the caller's samples are: element (c, f) is at
 // data + c * channelStride + f * frameStride, in bytes.
@@ -39,9 +31,10 @@ struct SampleView {
 
 class Stream {
  public:
-  // The settings that the next processed block runs with; a change reaches
-  // the machine as one tick before that block.
-  void Configure(const ParameterBlock& settings, const Controls& controls);
+  // The settings that the next processed block runs with: a change of the
+  // machine's parameters reaches it as one tick before that block, the
+  // front-end controls go to the effect.
+  void Configure(const frontend::Settings& settings);
 
   // Whether Process may continue the stream with these: the same rate and
   // channels as the stream so far (always true before its first block).
@@ -68,9 +61,8 @@ class Stream {
   std::unique_ptr<effect::Effect> effect_;
   std::int32_t sampleRate_ = 0;
   int channels_ = 0;
-  ParameterBlock settings_ = kNoValues;
+  frontend::Settings settings_ = frontend::DefaultSettings();
   ParameterBlock applied_ = kNoValues;  // what the machine was last ticked with
-  Controls controls_;
   bool ticked_ = false;  // the machine has this stream's settings
 };
 

@@ -74,6 +74,9 @@ struct Shown {
 };
 
 Shown ShownOf(const CLI::Option& option) {
+  // A parameter's option shows all its spellings, which are options of their own.
+  if (const frontend::Parameter* parameter = frontend::FindByOption(option.get_lnames().front()))
+    return {frontend::OptionSynopsis(parameter->index), option.get_description()};
   std::string names;
   for (const std::string& name : option.get_snames()) names += "-" + name + ", ";
   names += "--" + option.get_lnames().front();
@@ -183,11 +186,11 @@ void Build(CLI::App& app, Options* options, std::string* firstError) {
       ->group(kParameters);
   for (const frontend::Parameter& parameter : frontend::Parameters()) {
     // Each spelling its own option, so that a message names the one typed;
-    // the aliases are not shown.
-    std::vector<std::string> spellings = {parameter.option};
-    for (const char* alias : parameter.optionAliases) spellings.emplace_back(alias);
+    // the help shows them all on the first one's line.
+    const std::vector<std::string> spellings = frontend::OptionSpellings(parameter);
+    if (spellings.empty()) continue;
     const std::string synopsis = frontend::OptionSynopsis(parameter.index);
-    const ParameterIndex index = parameter.index;
+    const frontend::EntryIndex index = parameter.index;
     const std::string option = parameter.option;
     for (const std::string& spelling : spellings) {
       app.add_option_function<std::string>(

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "frontend/parameter_docs.h"
 #include "frontend/parameter_fields.h"
 #include "frontend/parameter_table.h"
 #include "frontend/parameter_units.h"
@@ -83,12 +84,12 @@ int ListPresets(const host::ModuleExports& module) {
   if (!host.machine()) return Fail(Status::Error("the module could not create a machine"), kRenderError);
   for (const frontend::Preset& preset : frontend::Presets()) {
     std::printf("%-14s %s: %s\n", preset.name, preset.label, preset.purpose);
-    const ParameterBlock block = frontend::PresetBlock(preset);
+    const frontend::Settings settings = frontend::PresetSettings(preset);
     std::string values;
     for (const frontend::Parameter& parameter : frontend::Parameters()) {
-      const int raw = frontend::GetField(block, parameter.index);
+      if (!parameter.option) continue;
       values += std::string(values.empty() ? "" : ", ") + parameter.option + " " +
-                DisplayText(host, parameter.index, raw);
+                frontend::ValueText(parameter.index, frontend::GetValue(settings, parameter.index));
     }
     std::printf("%-14s %s\n", "", values.c_str());
   }

@@ -1,7 +1,7 @@
 """Klarvex, the audio dynamics compressor, on numpy arrays.
 
     import klarvex
-    compressor = klarvex.Compressor(threshold=-24, ratio=4, attack=10, decay=150)
+    compressor = klarvex.Compressor(threshold=-24, ratio=4, attack=10, release=150)
     louder = compressor.process(audio, 48000)   # (frames,) or (channels, frames)
     vocal = klarvex.Compressor.from_preset("vocal-deess", makeup=4)
 

@@ -8,10 +8,8 @@ import numpy
 
 from . import _klarvex
 
-# The table, once: each entry's keyword is its option, a Python name.
+# The table, once: each entry's keyword is a Python name.
 _TABLE = _klarvex.parameters()
-for _entry in _TABLE:
-    _entry["keyword"] = _entry["option"].replace("-", "_")
 _BY_KEYWORD = {entry["keyword"]: entry for entry in _TABLE}
 
 

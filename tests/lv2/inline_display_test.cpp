@@ -8,9 +8,17 @@
 #include <gtest/gtest.h>
 
 #include <cairo.h>
+#include <lv2/log/log.h>
+#include <lv2/urid/urid.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
+#include <cstdarg>
+#include <cstdint>
+#include <fstream>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -217,6 +225,176 @@ TEST(InlineDisplay, RendersTheCurveOrTheBarAtTheHostsSizes) {
     EXPECT_EQ(host.Render(size.width, size.maxHeight)->data, pixels) << size.name;
   }
   EXPECT_EQ(host.Render(0, 100), nullptr);
+}
+
+TEST(InlineDisplay, TheShapeHoldsAtAbsurdHeights) {
+  // Ten times such heights is more than 32 bits hold.
+  const struct {
+    std::uint32_t width, maxHeight;
+    int height;
+    bool curve;
+  } cases[] = {{200, 429496730, 200, true},
+               {200, 0xFFFFFFFFu, 200, true},
+               {4096, 0x80000000u, 4096, true},
+               {4096, 2458, 2458, true},  // six tenths of the width: still the curve
+               {4096, 2457, 32, false}};
+  for (const auto& c : cases) {
+    const lv2::InlineShape shape = lv2::InlineShapeFor(c.width, c.maxHeight);
+    EXPECT_EQ(shape.curve, c.curve) << c.width << "x" << c.maxHeight;
+    EXPECT_EQ(shape.height, c.height) << c.width << "x" << c.maxHeight;
+  }
+}
+
+// A host's log feature that keeps what it is told, and the URID map it needs.
+std::vector<std::string> uris;
+LV2_URID MapUri(LV2_URID_Map_Handle, const char* uri) {
+  for (std::size_t i = 0; i < uris.size(); ++i)
+    if (uris[i] == uri) return static_cast<LV2_URID>(i + 1);
+  uris.emplace_back(uri);
+  return static_cast<LV2_URID>(uris.size());
+}
+std::string logged;
+int LogVprintf(LV2_Log_Handle, LV2_URID, const char* format, va_list arguments) {
+  char text[1024];
+  const int length = std::vsnprintf(text, sizeof text, format, arguments);
+  logged += text;
+  return length;
+}
+int LogPrintf(LV2_Log_Handle handle, LV2_URID type, const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  const int length = LogVprintf(handle, type, format, arguments);
+  va_end(arguments);
+  return length;
+}
+
+int Threads() {
+  int count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) ++count;
+  return count;
+}
+
+long VirtualMemoryBytes() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmSize:", 0) == 0) return std::stol(line.substr(7)) * 1024;
+  return -1;
+}
+
+// Instances in a host with the log, the URID map and queue_draw, each
+// connected to a block of a loud sine, that render their inline displays.
+class Session {
+ public:
+  explicit Session(int count) {
+    map_ = {nullptr, MapUri};
+    log_ = {nullptr, LogPrintf, LogVprintf};
+    queue_ = {&drawsQueued, QueueDraw};
+    features_[0] = {LV2_URID__map, &map_};
+    features_[1] = {LV2_LOG__log, &log_};
+    features_[2] = {KLARVEX_INLINEDISPLAY_QUEUE_DRAW, &queue_};
+    const LV2_Descriptor* descriptor = bundle_.Find(lv2::kStereoUri);
+    display_ = static_cast<const KlarvexInlineDisplayInterface*>(
+        descriptor->extension_data(KLARVEX_INLINEDISPLAY_INTERFACE));
+    for (std::uint32_t f = 0; f < kBlock; ++f) left_[f] = right_[f] = Sine(f, 1000, 0.5);
+    for (int i = 0; i < count; ++i) {
+      auto& instance = instances_.emplace_back(std::make_unique<Instance>(descriptor, 2, kRate, list_));
+      instance->ConnectAudio(in_, out_);
+      instance->Activate();
+      instance->SetControl(kTreshold, -30 - float(i % 20));
+      instance->SetControl(kAttack, 1);
+    }
+  }
+  // One run() and one render of every instance; whether each gave a picture.
+  bool RunAndRender(std::uint32_t size = 120) {
+    bool all = true;
+    for (auto& instance : instances_) {
+      instance->Run(kBlock);
+      all = display_->render(instance->handle(), size, size) != nullptr && all;
+    }
+    return all;
+  }
+  KlarvexInlineDisplayImage* Render(std::size_t i, std::uint32_t size) {
+    return display_->render(instances_[i]->handle(), size, size);
+  }
+
+ private:
+  Bundle bundle_{KLARVEX_LV2_SO};
+  const KlarvexInlineDisplayInterface* display_ = nullptr;
+  LV2_URID_Map map_{};
+  LV2_Log_Log log_{};
+  KlarvexInlineDisplay queue_{};
+  LV2_Feature features_[3]{};
+  const LV2_Feature* list_[4] = {&features_[0], &features_[1], &features_[2], nullptr};
+  std::vector<float> left_ = std::vector<float>(kBlock), right_ = left_, outLeft_ = left_, outRight_ = left_;
+  const float* in_[2] = {left_.data(), right_.data()};
+  float* out_[2] = {outLeft_.data(), outRight_.data()};
+  std::vector<std::unique_ptr<Instance>> instances_;
+};
+
+TEST(InlineDisplay, ASessionOfManyInstancesMeasuresItsCurvesOnFewThreads) {
+  const int before = Threads();
+  int most = before;
+  {
+    Session session(40);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(session.RunAndRender());
+      most = std::max(most, Threads());
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // One thread measures; a measurement takes up to eight of them.
+  EXPECT_LE(most - before, 8) << "threads at most while 40 instances showed their curves";
+  EXPECT_EQ(Threads(), before) << "threads left after the last instance went";
+}
+
+// The process runs out of address space for new threads: the inline display
+// goes without the curve, the host is told in its log and lives on, and once
+// threads can start again the curve comes.
+// In a process of its own (a fresh one: a process keeps the stacks of its
+// ended threads for new ones, which a limit then does not stop).
+[[noreturn]] void CannotStartAThread() {
+  Session session(8);
+  rlimit limit{};
+  getrlimit(RLIMIT_AS, &limit);
+  const rlimit old = limit;
+  // Room for small pictures, none for a thread's stack.
+  limit.rlim_cur = static_cast<rlim_t>(VirtualMemoryBytes() + (4 << 20));
+  if (setrlimit(RLIMIT_AS, &limit) != 0) _exit(10);
+  const bool pictures = session.RunAndRender() && session.RunAndRender();
+  std::printf("under the limit: %s; the log: %s\n", pictures ? "every picture" : "pictures missing", logged.c_str());
+  std::fflush(stdout);
+  if (!pictures) _exit(11);
+  if (logged.find("cannot start the thread") == std::string::npos) _exit(12);
+  if (HasColour(*session.Render(0, 120), lv2::colours::kCurve)) _exit(13);
+  setrlimit(RLIMIT_AS, &old);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (std::chrono::steady_clock::now() < deadline) {
+    session.RunAndRender();
+    if (HasColour(*session.Render(0, 120), lv2::colours::kCurve)) _exit(0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  _exit(14);  // the curve never came
+}
+
+TEST(InlineDisplay, AThreadThatCannotStartLeavesTheHostAlive) {
+  constexpr const char* kChild = "KLARVEX_TEST_NO_THREADS";
+  if (std::getenv(kChild)) CannotStartAThread();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    setenv(kChild, "1", 1);
+    // Without gtest catching exceptions: one that escapes kills the process, as in a C host.
+    execl("/proc/self/exe", "inline-display-test", "--gtest_catch_exceptions=0",
+          "--gtest_filter=InlineDisplay.AThreadThatCannotStartLeavesTheHostAlive",
+          static_cast<char*>(nullptr));
+    _exit(20);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFSIGNALED(status)) << "the host died of signal " << WTERMSIG(status);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no limit, 11: a picture missing, 12: nothing logged, "
+                                       "13: a curve without a thread, 14: no curve after the limit went, 20: no exec";
 }
 
 }  // namespace

@@ -128,7 +128,10 @@ set_tests_properties(lv2.WindowNeedsX11AndCairoOnly PROPERTIES LABELS lv2)
 # Opening and closing the window 20 times under valgrind, in a host of our own.
 add_executable(klarvex-ui-host ${CMAKE_CURRENT_LIST_DIR}/ui_host.cpp)
 target_include_directories(klarvex-ui-host PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(klarvex-ui-host PRIVATE klarvex_frontend PkgConfig::KLARVEX_LV2_TEST_LV2 ${CMAKE_DL_LIBS})
+pkg_check_modules(KLARVEX_LV2_TEST_X11 REQUIRED IMPORTED_TARGET x11)
+pkg_check_modules(KLARVEX_LV2_TEST_CAIRO REQUIRED IMPORTED_TARGET cairo)
+target_link_libraries(klarvex-ui-host PRIVATE klarvex_frontend PkgConfig::KLARVEX_LV2_TEST_LV2 PkgConfig::KLARVEX_LV2_TEST_X11
+                      PkgConfig::KLARVEX_LV2_TEST_CAIRO ${CMAKE_DL_LIBS})
 add_dependencies(klarvex-ui-host klarvex_lv2_ui)
 if(NOT KLARVEX_SANITIZE)
   add_test(NAME lv2.WindowOpensAndClosesCleanly COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ui_valgrind.sh
@@ -137,3 +140,10 @@ if(NOT KLARVEX_SANITIZE)
            urn:klarvex:lv2:stereo 20)
   set_tests_properties(lv2.WindowOpensAndClosesCleanly PROPERTIES LABELS lv2 TIMEOUT 900)
 endif()
+
+# The window resized to sizes no surface can have, and back: it shows its
+# curve again.
+add_test(NAME lv2.WindowRecoversFromAnySize COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ui_sizes.sh
+         ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/ui-sizes ${KLARVEX_XVFB} $<TARGET_FILE:klarvex-ui-host>
+         $<TARGET_FILE:klarvex_lv2_ui>)
+set_tests_properties(lv2.WindowRecoversFromAnySize PROPERTIES LABELS lv2 TIMEOUT 120)

@@ -6,7 +6,15 @@
 // passes) and closes it. It checks that the window reports its size and
 // writes no control of its own accord.
 //
-//   klarvex-ui-host UI_SO PLUGIN_URI COUNT
+// Options after COUNT: resize=WxH (repeated) resizes the window through the
+// window's resize extension after it opened, in that order, letting it idle
+// at each size; picture=FILE.png then saves what the window shows at the
+// last size, and curve checks that the window shows the curve's blue.
+//
+//   klarvex-ui-host UI_SO PLUGIN_URI COUNT [resize=WxH ...] [picture=FILE.png] [curve]
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
 #include <dlfcn.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
@@ -43,13 +51,72 @@ int Resize(LV2UI_Feature_Handle, int width, int height) {
   return 0;
 }
 
+struct Size {
+  int width, height;
+};
+
+// What the window shows, grabbed from the X server, as an image.
+cairo_surface_t* Grab(unsigned long window) {
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return nullptr;
+  XWindowAttributes attributes;
+  XGetWindowAttributes(display, window, &attributes);
+  std::printf("the window: %dx%d at %d,%d, %s\n", attributes.width, attributes.height, attributes.x, attributes.y,
+              attributes.map_state == IsViewable ? "viewable" : "not viewable");
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  cairo_surface_t* surface = nullptr;
+  if (image) {
+    surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, attributes.width, attributes.height);
+    unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    for (int y = 0; y < attributes.height; ++y)
+      for (int x = 0; x < attributes.width; ++x) {
+        const std::uint32_t pixel = static_cast<std::uint32_t>(XGetPixel(image, x, y)) & 0xFFFFFFu;
+        std::memcpy(data + y * stride + 4 * x, &pixel, 4);
+      }
+    cairo_surface_mark_dirty(surface);
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  return surface;
+}
+
+// Pixels near the curve's blue.
+long CurvePixels(cairo_surface_t* surface) {
+  const unsigned char* data = cairo_image_surface_get_data(surface);
+  const int stride = cairo_image_surface_get_stride(surface);
+  long count = 0;
+  for (int y = 0; y < cairo_image_surface_get_height(surface); ++y)
+    for (int x = 0; x < cairo_image_surface_get_width(surface); ++x) {
+      std::uint32_t pixel;
+      std::memcpy(&pixel, data + y * stride + 4 * x, 4);
+      const int r = pixel >> 16 & 255, g = pixel >> 8 & 255, b = pixel & 255;
+      if (std::abs(r - 26) < 30 && std::abs(g - 102) < 30 && std::abs(b - 199) < 30) ++count;
+    }
+  return count;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace klarvex;
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: %s UI_SO PLUGIN_URI COUNT\n", argv[0]);
+  if (argc < 4) {
+    std::fprintf(stderr, "usage: %s UI_SO PLUGIN_URI COUNT [resize=WxH ...] [picture=FILE.png] [curve]\n", argv[0]);
     return 2;
+  }
+  std::vector<Size> sizes;
+  std::string picture;
+  bool checkCurve = false;
+  for (int i = 4; i < argc; ++i) {
+    const std::string option = argv[i];
+    Size size{};
+    if (std::sscanf(argv[i], "resize=%dx%d", &size.width, &size.height) == 2) sizes.push_back(size);
+    else if (option.rfind("picture=", 0) == 0) picture = option.substr(8);
+    else if (option == "curve") checkCurve = true;
+    else {
+      std::fprintf(stderr, "unknown option %s\n", argv[i]);
+      return 2;
+    }
   }
   const int count = std::atoi(argv[3]);
   const lv2::PortLayout layout = std::strcmp(argv[2], lv2::kMonoUri) == 0 ? lv2::kMonoLayout : lv2::kStereoLayout;
@@ -105,6 +172,41 @@ int main(int argc, char** argv) {
       descriptor->port_event(ui, layout.outputLevel(), sizeof output, 0, &output);
       idle->idle(ui);
       std::this_thread::sleep_for(std::chrono::milliseconds(open % 4 == 0 ? 30 : 2));
+    }
+    const auto* resizeUi = static_cast<const LV2UI_Resize*>(descriptor->extension_data(LV2_UI__resize));
+    for (const Size& size : sizes) {
+      if (!resizeUi) {
+        std::printf("FAIL no resize extension\n");
+        return 1;
+      }
+      std::printf("resizing to %dx%d\n", size.width, size.height);
+      resizeUi->ui_resize(ui, size.width, size.height);
+      for (int step = 0; step < 20; ++step) {
+        idle->idle(ui);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    if (!picture.empty() || checkCurve) {
+      for (int step = 0; step < 100; ++step) {  // the curve, measured, and the last size's picture
+        idle->idle(ui);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+      cairo_surface_t* shown = Grab(reinterpret_cast<std::uintptr_t>(widget));
+      if (!shown) {
+        std::printf("FAIL cannot grab the window's picture\n");
+        return 1;
+      }
+      const long curve = CurvePixels(shown);
+      std::printf("the window shows %ld pixels of the curve's blue\n", curve);
+      if (checkCurve && curve < 300) {
+        std::printf("FAIL the window does not show its curve\n");
+        ++failures;
+      }
+      if (!picture.empty() && cairo_surface_write_to_png(shown, picture.c_str()) != CAIRO_STATUS_SUCCESS) {
+        std::printf("FAIL cannot write %s\n", picture.c_str());
+        ++failures;
+      }
+      cairo_surface_destroy(shown);
     }
     descriptor->cleanup(ui);
     if (reportedWidth <= 0 || reportedHeight <= 0) {

@@ -1,6 +1,7 @@
 """The Compressor's settings: the renderer's options, their units, their
 messages and its presets."""
 
+import re
 import subprocess
 
 import numpy
@@ -22,14 +23,14 @@ def test_every_setting_of_the_table_is_a_keyword_and_an_attribute():
     names = [entry["keyword"] for entry in klarvex.settings()]
     listing = subprocess.run([RENDER, "--help"], capture_output=True, text=True, check=True).stdout
     for name in names:
-        assert f"--{name.replace('_', '-')} " in listing
+        assert re.search(f"--{name.replace('_', '-')}[ ,]", listing)
         assert isinstance(getattr(klarvex.Compressor, name), property)
         assert getattr(klarvex.Compressor, name).__doc__
     assert list(klarvex.Compressor().settings) == names
 
 
 BAD_SETTINGS = [
-    ("threshold", -100), ("threshold", "loud"), ("ratio", 30), ("ratio", 0.5), ("attack", 0), ("decay", 20000),
+    ("threshold", -100), ("threshold", "loud"), ("ratio", 30), ("ratio", 0.5), ("attack", 0), ("release", 20000),
     ("deess", 10), ("deess", "3x"), ("follower", "rms"), ("bypass", "maybe"), ("makeup", float("nan")),
     ("knee", float("inf")),
 ]

@@ -51,7 +51,8 @@ Audio Quantized(Audio audio, int bits, int format) {
 
 ParameterBlock Defaults() { return DefaultParameterBlock(); }
 
-// The raw values printed in the "Settings:" lines, by parameter name.
+// The raw values printed in the "Settings:" lines (label, raw value, text),
+// by the machine's parameter name.
 std::map<std::string, int> PrintedSettings(const std::string& out) {
   std::map<std::string, int> values;
   std::istringstream lines(out);
@@ -66,10 +67,11 @@ std::map<std::string, int> PrintedSettings(const std::string& out) {
       inSettings = false;
       continue;
     }
-    std::istringstream fields(line);
-    std::string name;
+    const size_t labelEnd = line.find("  ", 2);
+    const frontend::Parameter* parameter = frontend::FindByName(line.substr(2, labelEnd - 2));
+    std::istringstream fields(line.substr(labelEnd));
     int value;
-    if (fields >> name >> value) values[name] = value;
+    if (parameter && fields >> value) values[parameter->machineName] = value;
   }
   return values;
 }
@@ -311,10 +313,16 @@ TEST(Render, SettingsShowTheMachinesTextAndTheAppliedTimeConstant) {
   WriteAudio(dir / "in.wav", TestSignal(44100, 1, 0.05));
   const RunResult run = RunRender({dir / "in.wav", dir / "out.wav", "--attack", "5", "--ratio", "4"}, dir);
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.out.find("Attack        5  0.5 ms   (applied time constant 5 ms)"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Decay      2000  200.0 ms   (applied time constant 2000 ms)"), std::string::npos);
-  EXPECT_NE(run.out.find("Ratio        30  4.00:1\n"), std::string::npos);
-  EXPECT_NE(run.out.find("Follower      1  Hilbert\n"), std::string::npos);
+  // By the labels users read everywhere else, not the machine's names.
+  EXPECT_NE(run.out.find("  Attack                5  0.5 ms   (applied: 5 ms)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Release            2000  200.0 ms   (applied: 2000 ms)\n"), std::string::npos);
+  EXPECT_NE(run.out.find("  Ratio                30  4.00:1\n"), std::string::npos);
+  EXPECT_NE(run.out.find("  Follower              1  Hilbert\n"), std::string::npos);
+  EXPECT_NE(run.out.find("  Threshold           128  0.0 dB\n"), std::string::npos);
+  EXPECT_NE(run.out.find("  Attack smoothing      0  (no text)\n"), std::string::npos);
+  EXPECT_NE(run.out.find("  Makeup                0  0 dB\n"), std::string::npos);
+  for (const char* machineName : {"Treshold", "AtckSmth", "Gain", "Decay"})
+    EXPECT_EQ(run.out.find(std::string("  ") + machineName + " "), std::string::npos) << machineName;
 }
 
 // --- bad input --------------------------------------------------------------
