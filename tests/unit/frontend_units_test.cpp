@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "boundary/machine_info.h"
-#include "core/exact_math.h"
 #include "frontend/parameter_table.h"
 #include "frontend/parameter_units.h"
+#include "numeric/exact_math.h"
 
 namespace klarvex {
 namespace {
