@@ -480,6 +480,7 @@ TEST(Render, ListPrintsTheParameterTableFromTheDescriptors) {
   }
   // Then each option with its range and default from the front ends' table.
   for (const frontend::Parameter& parameter : frontend::Parameters()) {
+    if (!parameter.option) continue;  // the key is --key FILE, an option of the renderer's own
     const std::string row = std::string("--") + parameter.option + " ";
     const size_t at = run.out.find("  " + row);
     ASSERT_NE(at, std::string::npos) << row << "in\n" << run.out;
