@@ -80,6 +80,7 @@ py::list Describe() {
     entry["integer"] = parameter.integer;
     entry["number_kind"] = parameter.numberKind ? py::object(py::str(parameter.numberKind)) : py::none();
     entry["choices"] = choices;
+    entry["spellings"] = frontend::OptionSpellings(parameter);
     entry["range"] = render::UnitRange(parameter.index);
     entry["default"] = UserValue(parameter.index, defaultRaw);
     entry["default_raw"] = defaultRaw;
@@ -145,11 +146,7 @@ std::string RenderFile(const std::string& input, const std::string& output, cons
   options.type = type;
   options.quality = quality < 0 ? render::kDefaultQuality : quality;
   options.quiet = true;
-  if (!type.empty() && !render::FindOutputType(type)) {
-    std::string types;
-    for (const render::OutputType& known : render::OutputTypes()) types += (types.empty() ? "" : ", ") + std::string(known.name);
-    throw py::value_error("type=" + type + ": not a type of output; the types are " + types);
-  }
+  if (!type.empty() && !render::FindOutputType(type)) throw py::value_error("type=" + type + ": not a type of output");
   const frontend::Settings settings = SettingsOf(raws);
   render::Job job = render::BaseJob(options, settings.machine);
   job.input = input;
@@ -280,6 +277,14 @@ PYBIND11_MODULE(_klarvex, module) {
       PyErr_SetObject(renderError.ptr(), raised.ptr());
     }
   });
+  module.def(
+      "output_types",
+      [] {
+        py::list names;
+        for (const klarvex::render::OutputType& type : klarvex::render::OutputTypes()) names.append(type.name);
+        return names;
+      },
+      "The names of the renderer's output types, as --type takes them.");
   module.def("render", &RenderFile, py::arg("input"), py::arg("output"), py::arg("raw"), py::arg("float_output"),
              py::arg("type"), py::arg("quality"), py::arg("plot"), py::arg("threads"),
              "One file through klarvex-render's job; its JSON summary. RenderError when it fails.");

@@ -65,7 +65,7 @@ def test_a_failed_render_leaves_the_output_as_it_was(tmp_path, source):
 @pytest.mark.parametrize("keywords, error, words", [
     (dict(threshold=-99), ValueError, "threshold=-99: outside the range"),
     (dict(preset="loudest"), ValueError, "unknown preset"),
-    (dict(type="zip"), ValueError, "type=zip"),
+    (dict(type="zip"), ValueError, "type='zip': not a type of output; the types are wav"),
     (dict(quality=2), ValueError, "quality=2"),
 ])
 def test_bad_settings_are_refused_before_anything_is_written(tmp_path, source, keywords, error, words):
