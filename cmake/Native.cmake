@@ -16,6 +16,7 @@ target_link_options(klarvex_module PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-
 add_subdirectory(host)
 add_subdirectory(effect)
 add_subdirectory(frontend)
+add_subdirectory(meters)
 
 if(KLARVEX_BUILD_RENDER)
   add_subdirectory(render)

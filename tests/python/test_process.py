@@ -10,7 +10,7 @@ import pytest
 import klarvex
 from conftest import music, options_of, same_bits
 
-COMPRESSING = dict(threshold=-30, ratio=4, knee=3, attack=5, release=80, smoothing=8, makeup=6)
+COMPRESSING = dict(threshold=-30, ratio=4, knee=24.5, attack=5, release=80, smoothing=8, makeup=6)
 
 # Each row exercises another path of the machine: the two followers, the
 # de-esser on the detector, mono and stereo, the bypass settings, and
@@ -171,7 +171,7 @@ def test_gain_reduction_counts_from_the_makeup_gain():
     t = numpy.arange(rate) / rate
     quiet_then_loud = numpy.where(t < 0.5, 0.01, 0.9) * numpy.sin(2 * numpy.pi * 440 * t)
     quiet_then_loud[:100] = 0
-    compressor = klarvex.Compressor(threshold=-20, ratio=10, knee=0, attack=1, release=10, makeup=6)
+    compressor = klarvex.Compressor(threshold=-20, ratio=10, knee=17.4, attack=1, release=10, makeup=6)
     out, reduction = compressor.process(quiet_then_loud, rate, gain_reduction=True)
     assert reduction.shape == (rate,) and reduction.dtype == numpy.float32
     assert numpy.isnan(reduction[:100]).all()
