@@ -148,7 +148,7 @@ std::string RenderFile(const std::string& input, const std::string& output, cons
   options.quiet = true;
   if (!type.empty() && !render::FindOutputType(type)) throw py::value_error("type=" + type + ": not a type of output");
   const frontend::Settings settings = SettingsOf(raws);
-  render::Job job = render::BaseJob(options, settings.machine);
+  render::Job job = render::BaseJob(options, settings);
   job.input = input;
   job.output = output;
   job.plot = plot;
@@ -160,7 +160,7 @@ std::string RenderFile(const std::string& input, const std::string& output, cons
     result = render::RunJob(host::LinkedModule(), job);
   }
   host::EmbeddedHost host(host::LinkedModule(), {});
-  std::string summary = render::JsonObject(host, job.settings, {input, output, &result});
+  std::string summary = render::JsonObject(host, job.settings, {input, output, &result, &job});
   if (!result.status.ok()) {
     if (result.usage) throw py::value_error(result.status.message());
     throw RenderError(result.status.message(), summary);

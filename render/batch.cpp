@@ -138,7 +138,7 @@ Status PlanBatch(const Options& options, const OutputType* type, std::vector<Bat
   return {};
 }
 
-int RenderBatch(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings) {
+int RenderBatch(const Options& options, const host::ModuleExports& module, const frontend::Settings& settings) {
   std::vector<BatchItem> items;
   if (Status planned = PlanBatch(options, ForcedType(options), &items); !planned.ok())
     return Fail(planned, kRenderError);
@@ -212,9 +212,10 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
 
   if (!options.json.empty()) {
     host::EmbeddedHost host(module, {});
+    const Job around = BaseJob(options, settings);  // the controls and the key, the same for every file
     std::string text = "[";
     for (size_t i = 0; i < items.size(); ++i)
-      text += std::string(i ? ",\n " : "") + JsonObject(host, settings, {items[i].input, items[i].output, &results[i]});
+      text += std::string(i ? ",\n " : "") + JsonObject(host, settings.machine, {items[i].input, items[i].output, &results[i], &around});
     text += "]\n";
     if (Status written = WriteJson(options, text); !written.ok()) return Fail(written, kRenderError);
   }

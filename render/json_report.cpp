@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "frontend/parameter_docs.h"
 #include "frontend/parameter_fields.h"
 #include "render/summary.h"
 
@@ -54,6 +55,17 @@ std::string Settings(host::EmbeddedHost& host, const ParameterBlock& settings) {
   return out + "}";
 }
 
+// The controls around the machine by their symbols, and the key's file.
+std::string Around(const Job& job) {
+  std::string out = "{\"key_file\": " + (job.key.empty() ? std::string("null") : Quoted(job.key));
+  for (const frontend::Parameter& control : frontend::Controls()) {
+    const int raw = job.controls[control.index - kParameterCount];
+    out += std::string(", ") + Quoted(control.symbol) + ": {\"raw\": " + std::to_string(raw) +
+           ", \"text\": " + Quoted(frontend::ValueText(control.index, raw)) + "}";
+  }
+  return out + "}";
+}
+
 }  // namespace
 
 std::string JsonObject(host::EmbeddedHost& host, const ParameterBlock& settings, const JsonFacts& facts) {
@@ -76,6 +88,7 @@ std::string JsonObject(host::EmbeddedHost& host, const ParameterBlock& settings,
          ", \"reference_gain_db\": " + Number(levels.referenceGainDb()) + "}";
   out += ", \"clipped_samples\": " + std::to_string(result.clipped);
   out += ", \"settings\": " + Settings(host, settings);
+  if (facts.job) out += ", \"around\": " + Around(*facts.job);
   return out + "}";
 }
 

@@ -14,6 +14,8 @@ struct JsonFacts {
   std::string input;   // as given, "-" or "demo"
   std::string output;
   const JobResult* result = nullptr;
+  // The job's controls around the machine and its key file; null: left out.
+  const Job* job = nullptr;
 };
 
 // The object for one render (a failed one carries its error); levels in

@@ -11,9 +11,12 @@ Status PlanOutputs(JobState& state) {
   if (!job.plot.empty())
     if (Status planned = state.plan.Add(OutputPlan::Role::kReport, job.plot, &state.plot); !planned.ok())
       return planned;
-  if (Status apart = state.plan.CheckApart(job.input == "-" ? "" : job.input); !apart.ok()) {
-    state.result.usage = true;
-    return apart;
+  // The key is an input too: no report may land on it.
+  for (const std::string& input : {job.input, job.key}) {
+    if (Status apart = state.plan.CheckApart(input == "-" ? "" : input); !apart.ok()) {
+      state.result.usage = true;
+      return apart;
+    }
   }
   return {};
 }

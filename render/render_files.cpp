@@ -24,9 +24,9 @@ int Fail(const Status& status, int code) {
   return code;
 }
 
-Status Settings(const Options& options, const MachineInfo& info, ParameterBlock* settings) {
-  *settings = DefaultBlock(info);
-  if (!options.preset.empty()) *settings = frontend::PresetBlock(*frontend::FindPreset(options.preset));
+Status Settings(const Options& options, const MachineInfo& info, frontend::Settings* settings) {
+  *settings = DefaultSettings(info);
+  if (!options.preset.empty()) *settings = frontend::PresetSettings(*frontend::FindPreset(options.preset));
   for (const ParameterRequest& request : options.parameters) {
     std::string warning;
     if (Status applied = ApplyRequest(info, request, settings, &warning); !applied.ok()) return applied;
@@ -87,12 +87,21 @@ Job BaseJob(const Options& options, const ParameterBlock& settings) {
   // quiet, and in the JSON.
   job.loudness = !options.quiet || !options.json.empty();
   job.threads = UsableCores();
+  job.key = options.key;
+  return job;
+}
+
+Job BaseJob(const Options& options, const frontend::Settings& settings) {
+  Job job = BaseJob(options, settings.machine);
+  job.controls = settings.controls;
+  // --key names the file; the key control follows it.
+  job.controls[frontend::kKey - kParameterCount] = job.key.empty() ? 0 : 1;
   return job;
 }
 
 namespace {
 
-int RenderOne(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings) {
+int RenderOne(const Options& options, const host::ModuleExports& module, const frontend::Settings& settings) {
   Job job = BaseJob(options, settings);
   job.input = options.demo ? "" : options.inputs.at(0);
   job.output = options.output;
@@ -124,7 +133,7 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const P
   if (!options.json.empty()) {
     host::EmbeddedHost host(module, {});
     const std::string text =
-        JsonObject(host, settings, {options.demo ? "demo" : job.input, job.output, &result}) + "\n";
+        JsonObject(host, settings.machine, {options.demo ? "demo" : job.input, job.output, &result, &job}) + "\n";
     if (Status written = WriteJson(options, text); !written.ok()) return Fail(written, kRenderError);
   }
   return 0;
@@ -133,7 +142,7 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const P
 }  // namespace
 
 int RenderFiles(const Options& options, const host::ModuleExports& module) {
-  ParameterBlock settings;
+  frontend::Settings settings;
   if (Status set = Settings(options, *module.getInfo(), &settings); !set.ok()) return Fail(set, kUsageError);
   return options.outputDir.empty() ? RenderOne(options, module, settings) : RenderBatch(options, module, settings);
 }

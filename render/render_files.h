@@ -26,7 +26,7 @@ int Fail(const Status& status, int code);
 
 // The settings: the descriptors' defaults, or a preset, and then every
 // option in the order given.
-Status Settings(const Options& options, const MachineInfo& info, ParameterBlock* settings);
+Status Settings(const Options& options, const MachineInfo& info, frontend::Settings* settings);
 
 // Where the reports go: standard output, unless the audio or the JSON does.
 struct Reports {
@@ -49,5 +49,7 @@ int UsableCores();
 
 // A job with everything the options say that is the same for every file.
 Job BaseJob(const Options& options, const ParameterBlock& settings);
+// The same with the front-end controls of settings too.
+Job BaseJob(const Options& options, const frontend::Settings& settings);
 
 }  // namespace klarvex::render

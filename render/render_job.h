@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "boundary/parameter_block.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "render/audio_file.h"
 #include "render/level_meter.h"
@@ -36,6 +37,10 @@ struct Job {
   double quality = 0;
   long blockFrames = 256;
   ParameterBlock settings{};
+  // The front-end controls around the machine, raw steps by ControlIndex
+  // (frontend::Settings), and the key file, empty for none.
+  std::array<int, frontend::kControlCount> controls = frontend::DefaultSettings().controls;
+  std::string key;
   // Where the settings are printed before the render (null: nowhere), and
   // where the warnings go.
   std::FILE* settingsTo = nullptr;

@@ -4,6 +4,7 @@
 
 #include "frontend/parameter_docs.h"
 #include "frontend/parameter_fields.h"
+#include "frontend/parameter_units.h"
 #include "frontend/parameter_table.h"
 #include "frontend/parameter_units.h"
 
@@ -60,6 +61,16 @@ void PrintParameterList(host::EmbeddedHost& host, std::FILE* to) {
     const std::string option = std::string("--") + parameter.option;
     std::fprintf(to, "  %-12s %-17s %s; default %s\n", option.c_str(), parameter.label,
                  frontend::RangeText(parameter.index).c_str(), frontend::DefaultText(parameter.index).c_str());
+  }
+}
+
+void PrintAround(const Job& job, std::FILE* to) {
+  for (const frontend::Parameter& control : frontend::Controls()) {
+    const int raw = job.controls[control.index - kParameterCount];
+    if (raw == frontend::RawSteps(control.index).neutral) continue;
+    std::string line = frontend::ValueText(control.index, raw);
+    if (control.index == frontend::kKey) line += "   (" + job.key + ")";
+    std::fprintf(to, "  %-17s %5d  %s\n", control.label, raw, line.c_str());
   }
 }
 

@@ -9,6 +9,7 @@
 #include "host/embedded_host.h"
 #include "render/level_meter.h"
 #include "render/loudness.h"
+#include "render/render_job.h"
 
 namespace klarvex::render {
 
@@ -21,6 +22,8 @@ void PrintParameterList(host::EmbeddedHost& host, std::FILE* to);
 // Every parameter's raw value and display text, with the applied time
 // constant where it differs from the display.
 void PrintSettings(host::EmbeddedHost& host, const ParameterBlock& settings, std::FILE* to);
+// The controls around the machine that are not neutral, and the key's file.
+void PrintAround(const Job& job, std::FILE* to);
 
 // One line of the settings for the plot's title.
 std::string SettingsLine(host::EmbeddedHost& host, const ParameterBlock& settings);
