@@ -7,13 +7,14 @@
 #include <emmintrin.h>
 
 #include "core/fast_math.h"
+#include "core/gain_parts.h"
 #endif
+
+#include "numeric/constants.h"
 
 namespace klarvex::bench {
 namespace {
 
-constexpr double kSampleScale = 1.0 / 32768.0;
-constexpr double kKneeStartMargin = 1.000001;
 constexpr float kDetectorBound = 0x1p64f;
 
 #if defined(__SSE2__)
