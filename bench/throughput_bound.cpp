@@ -11,6 +11,7 @@
 #endif
 
 #include "numeric/constants.h"
+#include "numeric/floating_point_mode.h"
 
 namespace klarvex::bench {
 namespace {
@@ -187,8 +188,7 @@ constexpr std::int32_t kMaxFrames = 512;
 
 template <ThroughputCase which>
 void Run(ThroughputBoundState& st, const ThroughputCurve& c, const ThroughputBoundInput& in) {
-  const unsigned savedCsr = _mm_getcsr();
-  _mm_setcsr(savedCsr | 0x8040);  // flush to zero, denormals are zero, as the machine runs
+  const FlushedDenormals flushed;  // as the machine runs
   alignas(16) double a[2 * kMaxFrames], b[2 * kMaxFrames], exponent[kMaxFrames], factor[kMaxFrames];
   if constexpr (which != ThroughputCase::kPeak) {
     alignas(16) double input[2 * kMaxFrames];
@@ -203,7 +203,6 @@ void Run(ThroughputBoundState& st, const ThroughputCurve& c, const ThroughputBou
   Excess(in);
   GainParts(c, in, exponent, factor);
   ApplyGains(in, exponent, factor);
-  _mm_setcsr(savedCsr);
 }
 #endif
 

@@ -48,6 +48,7 @@
 #include "lv2/inline_display.h"
 #include "lv2/level_meters.h"
 #include "lv2/ports.h"
+#include "numeric/floating_point_mode.h"
 
 namespace klarvex::lv2 {
 namespace {
@@ -112,18 +113,8 @@ struct Plugin {
 // samples that the scalings to and from the machine's scale give, so the same
 // settings would give other bits in such a host. run() works in the default
 // mode (round to nearest, no flushing, exceptions masked) and gives the host
-// its own mode back; the machine sets what it needs inside each block.
-class DefaultFloatingPointMode {
- public:
-#if defined(__SSE2__)
-  DefaultFloatingPointMode() : saved_(_mm_getcsr()) { _mm_setcsr(kDefault); }
-  ~DefaultFloatingPointMode() { _mm_setcsr(saved_); }
-
- private:
-  static constexpr unsigned kDefault = 0x1F80;  // MXCSR at program start
-  unsigned saved_;
-#endif
-};
+// its own mode back (numeric/floating_point_mode.h); the machine sets what it
+// needs inside each block.
 
 // What one run() measures of the audio on each side of the machine: the sum
 // of squares in four partial sums (one serial sum would make every sample
@@ -479,7 +470,7 @@ void Activate(LV2_Handle handle) {
 }
 
 void RunBlock(Plugin& plugin, std::uint32_t frames) {
-  const DefaultFloatingPointMode mode;
+  const FloatingPointMode mode(kDefaultMode);
   if (ControlsChanged(plugin)) TickChangedControls(plugin);
   const bool inlineShown = plugin.inlineDisplay.shown();
   const Measure measure{(plugin.reduction || inlineShown) && plugin.applied[kBypass] == kBypassOff,
