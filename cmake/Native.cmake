@@ -16,6 +16,9 @@ target_link_options(klarvex_module PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-
 add_subdirectory(host)
 add_subdirectory(effect)
 add_subdirectory(frontend)
+if(KLARVEX_BUILD_RENDER OR KLARVEX_BUILD_LV2)
+  add_subdirectory(picture)
+endif()
 
 if(KLARVEX_BUILD_RENDER)
   add_subdirectory(render)

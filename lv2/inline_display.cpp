@@ -6,7 +6,7 @@
 #include "boundary/machine_info.h"
 #include "frontend/parameter_fields.h"
 #include "frontend/parameter_units.h"
-#include "lv2/picture.h"
+#include "picture/picture.h"
 #include "lv2/ports.h"
 
 namespace klarvex::lv2 {

@@ -75,7 +75,32 @@ ValueTexts TextsFor(ParameterIndex index, int raw, const char* machineText) {
   return texts;
 }
 
+void MeterBallistics::Feed(float db) {
+  if (!(db >= floor_)) db = floor_;  // NaN too
+  current_ = db;
+  peak_ = fed_ ? std::max(peak_, db) : db;
+  fed_ = true;
+}
+
+bool MeterBallistics::Advance(double seconds) {
+  const double elapsed = last_ < 0 ? 0 : std::max(0.0, seconds - last_);
+  last_ = seconds;
+  const int shownLevel = HalfDbSteps(level_), shownHeld = HalfDbSteps(held_);
+  const float fall = static_cast<float>(kFallDbPerSecond * elapsed);
+  if (!fed_) peak_ = current_;
+  fed_ = false;
+  level_ = std::max({peak_, level_ - fall, floor_});
+  if (peak_ >= held_) {
+    held_ = peak_;
+    heldAt_ = seconds;
+  } else if (seconds - heldAt_ > kHoldSeconds) {
+    held_ = std::max(held_ - fall, level_);
+  }
+  return HalfDbSteps(level_) != shownLevel || HalfDbSteps(held_) != shownHeld;
+}
+
 UiModel::UiModel(const PortLayout& layout) : layout_(layout) {
+  inputHistory_.fill(kLevelFloor);
   for (std::size_t i = 0; i < kSliderCount; ++i)
     controls_[i] = {ControlKind::kSlider, kSliders[i], layout.control(kSliders[i]), {}, PortDefault(kSliders[i])};
   controls_[kSliderCount] = {ControlKind::kFollower, kFollower, layout.control(kFollower), {}, PortDefault(kFollower)};
@@ -150,11 +175,13 @@ void UiModel::PortEvent(std::uint32_t port, float value) {
     reduction_ = value;
     reductionSinceLastPoint_ = std::max(reductionSinceLastPoint_, value);
   } else if (port == layout_.inputLevel()) {
-    if (HalfDbSteps(value) != HalfDbSteps(input_)) dirty_ |= kMetersArea | kCurveArea;
+    if (HalfDbSteps(value) != HalfDbSteps(input_)) dirty_ |= kCurveArea;  // the operating point
     input_ = value;
+    inputMeter_.Feed(value);
+    inputSinceLastPoint_ = std::max(inputSinceLastPoint_, value);
   } else if (port == layout_.outputLevel()) {
-    if (HalfDbSteps(value) != HalfDbSteps(output_)) dirty_ |= kMetersArea;
     output_ = value;
+    outputMeter_.Feed(value);
   }
 }
 
@@ -230,6 +257,7 @@ std::optional<PortWrite> UiModel::Motion(double x, double, bool shift) {
 void UiModel::Release() { drag_.reset(); }
 
 void UiModel::Tick(double seconds) {
+  if (inputMeter_.Advance(seconds) | outputMeter_.Advance(seconds)) dirty_ |= kMetersArea;
   if (nextPointAt_ < 0) nextPointAt_ = seconds;
   bool moved = false;
   for (std::size_t added = 0; seconds >= nextPointAt_; ++added) {
@@ -238,10 +266,15 @@ void UiModel::Tick(double seconds) {
       break;
     }
     moved = moved || history_.front() != 0 || reductionSinceLastPoint_ != 0 ||
-            std::any_of(history_.begin(), history_.end(), [](float v) { return v != 0; });
+            std::any_of(history_.begin(), history_.end(), [](float v) { return v != 0; }) ||
+            inputSinceLastPoint_ > kLevelFloor ||
+            std::any_of(inputHistory_.begin(), inputHistory_.end(), [](float v) { return v > kLevelFloor; });
     std::rotate(history_.begin(), history_.begin() + 1, history_.end());
     history_.back() = reductionSinceLastPoint_;
     reductionSinceLastPoint_ = reduction_;
+    std::rotate(inputHistory_.begin(), inputHistory_.begin() + 1, inputHistory_.end());
+    inputHistory_.back() = inputSinceLastPoint_;
+    inputSinceLastPoint_ = input_;
     nextPointAt_ += 1 / kHistoryRate;
   }
   if (moved) dirty_ |= kHistoryArea;

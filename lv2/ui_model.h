@@ -12,10 +12,13 @@
 
 #include "boundary/machine_info.h"
 #include "boundary/parameter_block.h"
-#include "lv2/picture.h"
+#include "picture/picture.h"
+#include "lv2/level_meters.h"
 #include "lv2/ports.h"
 
 namespace klarvex::lv2 {
+
+using namespace klarvex::picture;  // the window draws with the shared pictures
 
 enum class ControlKind { kSlider, kFollower, kListen, kEnable };
 
@@ -60,6 +63,33 @@ struct ValueTexts {
   std::string machine;  // empty when it says the same
 };
 ValueTexts TextsFor(ParameterIndex index, int raw, const char* machineText);
+
+// A level meter as people read it, from the level port's values: the bar
+// jumps up to a new peak and falls back at kFallDbPerSecond (drums no longer
+// flicker between empty and full); the peak is held kHoldSeconds, then falls
+// back as well, never below the bar. The held peak is the number shown, so
+// the number holds long enough to be read.
+class MeterBallistics {
+ public:
+  static constexpr double kHoldSeconds = 1.5;
+  static constexpr double kFallDbPerSecond = 20;
+
+  explicit MeterBallistics(float floorDb) : floor_(floorDb), current_(floorDb), peak_(floorDb), level_(floorDb), held_(floorDb) {}
+  // A value of the port: the level since its last value.
+  void Feed(float db);
+  // The clock, in seconds; true when what the meter shows moved by half a dB or more.
+  bool Advance(double seconds);
+  float level() const { return level_; }
+  float held() const { return held_; }
+
+ private:
+  float floor_;
+  float current_;  // the port's value now (a host sends values that change)
+  float peak_;     // the largest since the last Advance
+  bool fed_ = false;
+  float level_, held_;
+  double heldAt_ = 0, last_ = -1;
+};
 
 class UiModel {
  public:
@@ -111,8 +141,11 @@ class UiModel {
   float reductionDb() const { return reduction_; }
   float inputDb() const { return input_; }
   float outputDb() const { return output_; }
-  // The history, oldest first.
+  const MeterBallistics& inputMeter() const { return inputMeter_; }
+  const MeterBallistics& outputMeter() const { return outputMeter_; }
+  // The history, oldest first: the largest reduction and input level of each point.
   const std::array<float, kHistoryPoints>& history() const { return history_; }
+  const std::array<float, kHistoryPoints>& inputHistory() const { return inputHistory_; }
 
  private:
   std::optional<PortWrite> Set(std::size_t control, float value);
@@ -125,7 +158,10 @@ class UiModel {
   Rect curveRect_, historyRect_, barRect_, metersRect_, titleRect_;
   float reduction_ = 0, input_ = kLevelFloor, output_ = kLevelFloor;
   float reductionSinceLastPoint_ = 0;
+  float inputSinceLastPoint_ = kLevelFloor;
   std::array<float, kHistoryPoints> history_{};
+  std::array<float, kHistoryPoints> inputHistory_;
+  MeterBallistics inputMeter_{kLevelFloor}, outputMeter_{kLevelFloor};
   double nextPointAt_ = -1;
   std::uint32_t dirty_ = kAllAreas;
 

@@ -18,7 +18,7 @@
 #include "frontend/parameter_units.h"
 #include "lv2/inline_display.h"
 #include "lv2/level_meters.h"
-#include "lv2/picture.h"
+#include "picture/picture.h"
 #include "lv2/ports.h"
 
 namespace klarvex::lv2 {
