@@ -3,8 +3,8 @@
 // ratios happens here, once per tick.
 #include "boundary/parameter_values.h"
 #include "core/compressor_state.h"
-#include "core/exact_math.h"
 #include "core/fast_math.h"
+#include "numeric/exact_math.h"
 
 namespace klarvex {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // Constants that enter at their single-precision values.
 constexpr double k005 = static_cast<double>(0.05f);
 constexpr double kHalf = static_cast<double>(0.5f);
-constexpr double kTwoPiApprox = 6.283185306;  // as the coefficients were always computed
+constexpr double kTwoPiApprox = 6.283185306;  // short of 2 pi; the coefficients' bits depend on these digits
 
 void ApplyDeEss(CompressorState& s, std::int32_t v, std::int32_t sampleRate) {
   const double f = DeEssCutoffHz(v);

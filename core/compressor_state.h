@@ -71,8 +71,8 @@ struct CompressorState {
 };
 
 // The crest rise coefficient: 0 until InitProcessing computes it from the
-// sample rate. The Windows module keeps one for the whole process, as its
-// hosts know it: written by every InitProcessing, read by every machine, so
+// sample rate. The Windows module keeps one for the whole process, which its
+// hosts rely on: written by every InitProcessing, read by every machine, so
 // the rate of the machine initialised last serves them all. Its hosts run one
 // rate. The native library serves hosts that run machines at different rates
 // in one process: there each machine keeps its own, after the state above, so

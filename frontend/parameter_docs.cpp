@@ -10,10 +10,15 @@
 namespace klarvex::frontend {
 namespace {
 
-// What the format writes after the number: " dB", ":1", "".
+// What the format writes after the number: " dB", ":1", " %", "".
 std::string Suffix(const Parameter& parameter) {
   const char* conversion = std::strchr(parameter.format, 'f');
-  return conversion ? conversion + 1 : "";
+  std::string suffix;
+  for (const char* c = conversion ? conversion + 1 : ""; *c; ++c) {
+    suffix += *c;
+    if (c[0] == '%' && c[1] == '%') ++c;
+  }
+  return suffix;
 }
 
 std::string Lowered(const char* text) {
@@ -82,7 +87,9 @@ std::string Synopsis(const Parameter& parameter) {
   std::vector<std::string> values;
   if (parameter.metavar) values.emplace_back(parameter.metavar);
   for (const ScalePoint& point : parameter.scalePoints) values.push_back(Lowered(point.label));
-  std::string synopsis = std::string("--") + parameter.option + " ";
+  std::string synopsis;
+  for (const std::string& spelling : OptionSpellings(parameter)) synopsis += (synopsis.empty() ? "--" : ", --") + spelling;
+  synopsis += " ";
   for (size_t i = 0; i < values.size(); ++i) synopsis += (i ? "|" : "") + values[i];
   return synopsis;
 }
@@ -103,7 +110,9 @@ std::string UnitWords() {
 
 }  // namespace
 
-std::string ShortValue(ParameterIndex index, double user) {
+std::string LowerCase(std::string_view text) { return Lowered(std::string(text).c_str()); }
+
+std::string ShortValue(EntryIndex index, double user) {
   std::string text = FormatUser(index, user);
   const size_t point = text.find('.');
   if (point == std::string::npos) return text;
@@ -115,7 +124,7 @@ std::string ShortValue(ParameterIndex index, double user) {
   return text.erase(keep, digits - keep);
 }
 
-std::string RangeText(ParameterIndex index) {
+std::string RangeText(EntryIndex index) {
   const Parameter& parameter = ParameterOf(index);
   std::vector<std::string> points;
   for (const ScalePoint& point : parameter.scalePoints) {
@@ -133,9 +142,10 @@ std::string RangeText(ParameterIndex index) {
   return range;
 }
 
-std::string DefaultText(ParameterIndex index) {
+std::string DefaultText(EntryIndex index) { return ValueText(index, RawSteps(index).defaultValue); }
+
+std::string ValueText(EntryIndex index, int raw) {
   const Parameter& parameter = ParameterOf(index);
-  const int raw = kParameterList[index]->defaultValue;
   const bool named = parameter.enumeration || raw < ValueSteps(index).lowest;
   const double user = UserFromRaw(index, raw);
   if (named)
@@ -144,8 +154,8 @@ std::string DefaultText(ParameterIndex index) {
   return ShortValue(index, user);
 }
 
-std::string OptionSynopsis(ParameterIndex index) { return Synopsis(ParameterOf(index)); }
-std::string OptionDescription(ParameterIndex index) { return Description(ParameterOf(index)); }
+std::string OptionSynopsis(EntryIndex index) { return Synopsis(ParameterOf(index)); }
+std::string OptionDescription(EntryIndex index) { return Description(ParameterOf(index)); }
 
 std::string SetOptionDescription() {
   return "a raw value, by the machine's parameter name or its plain-English one (Threshold, Makeup, ...), in any "
@@ -156,7 +166,8 @@ std::string UnitWordsNote() { return "a number may carry its unit: " + UnitWords
 
 std::string OptionHelp() {
   std::string help = HelpLine("--set NAME=RAW", SetOptionDescription());
-  for (const Parameter& parameter : Parameters()) help += HelpLine(Synopsis(parameter), Description(parameter));
+  for (const Parameter& parameter : Parameters())
+    if (parameter.option) help += HelpLine(Synopsis(parameter), Description(parameter));
   help += HelpLine("", UnitWordsNote());
   return help;
 }
@@ -166,13 +177,26 @@ std::string SymbolText(const Parameter& parameter) {
   return std::string("`") + parameter.symbol + "`";
 }
 
+// "`--decay`, `--release`"; a dash where the renderer takes no such value.
+std::string OptionsText(const Parameter& parameter) {
+  std::vector<std::string> spellings;
+  for (const std::string& spelling : OptionSpellings(parameter)) spellings.push_back("`--" + spelling + "`");
+  return spellings.empty() ? "\u2014" : Joined(spellings, ", ");
+}
+
+// The machine's own name in quotes; a front-end control has none.
+std::string MachineNameText(const Parameter& parameter) {
+  if (!IsMachineParameter(parameter.index)) return "(around the machine)";
+  return std::string("\"") + parameter.machineName + "\"";
+}
+
 std::string ParameterTableMarkdown() {
   std::string table =
       "| parameter | machine's name | renderer | LV2 symbol | values | default | what it does |\n"
       "|---|---|---|---|---|---|---|\n";
   for (const Parameter& parameter : Parameters()) {
-    table += std::string("| ") + parameter.label + " | \"" + parameter.machineName + "\" | `--" + parameter.option +
-             "` | " + SymbolText(parameter) + " | " + RangeText(parameter.index) + " | " +
+    table += std::string("| ") + parameter.label + " | " + MachineNameText(parameter) + " | " + OptionsText(parameter) +
+             " | " + SymbolText(parameter) + " | " + RangeText(parameter.index) + " | " +
              DefaultText(parameter.index) + " | " + parameter.comment + " |\n";
   }
   return table;
@@ -181,7 +205,7 @@ std::string ParameterTableMarkdown() {
 std::string ParameterListText() {
   constexpr size_t kIndent = 4, kWidth = 72;
   std::string text;
-  for (const Parameter& parameter : Parameters()) {
+  for (const Parameter& parameter : MachineParameters()) {
     std::string head = parameter.machineName;
     if (Lowered(parameter.label) != Lowered(parameter.machineName)) head += std::string(" (") + parameter.label + ")";
     head += ": " + RangeText(parameter.index) + "; default " + DefaultText(parameter.index) + ".";

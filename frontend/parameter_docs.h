@@ -3,35 +3,43 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
-#include "boundary/machine_info.h"
+#include "frontend/parameter_table.h"
 
 namespace klarvex::frontend {
 
+// ASCII lower case: a label inside a sentence.
+std::string LowerCase(std::string_view text);
+
 // A user value in the parameter's format without trailing zeros: "-64 dB".
-std::string ShortValue(ParameterIndex index, double user);
+std::string ShortValue(EntryIndex index, double user);
 
 // What the values are: "-64 to 0 dB in steps of 0.5 dB", "21.11 to 20000 Hz
 // in 128 logarithmic steps, or off", "Peak (0) or Hilbert (1)".
-std::string RangeText(ParameterIndex index);
+std::string RangeText(EntryIndex index);
+
+// A raw value in user units or as its named setting: "-20 dB", "150 ms",
+// "Hilbert", "Off".
+std::string ValueText(EntryIndex index, int raw);
 
 // The default in user units or as its named setting: "0 dB", "Hilbert".
-std::string DefaultText(ParameterIndex index);
+std::string DefaultText(EntryIndex index);
 
 // One help line: the synopsis, and the description from column 24 (on a
 // line of its own under a long synopsis), wrapped to 79 columns.
 std::string HelpLine(const std::string& synopsis, const std::string& description);
 
-// A parameter's option as its help line shows it: "--deess HZ|off", and what
-// it sets with its range.
-std::string OptionSynopsis(ParameterIndex index);
-std::string OptionDescription(ParameterIndex index);
+// A parameter's option as its help line shows it, every spelling:
+// "--deess, --de-ess, --de-esser HZ|off", and what it sets with its range.
+std::string OptionSynopsis(EntryIndex index);
+std::string OptionDescription(EntryIndex index);
 // What --set does, and the note on the unit words a number may carry.
 std::string SetOptionDescription();
 std::string UnitWordsNote();
 
 // The renderer's parameter options as help lines, "--set" first, each ending
-// in a newline, wrapped to 79 columns.
+// in a newline, wrapped to 79 columns; entries without an option have none.
 std::string OptionHelp();
 
 // The README's table of the parameters, in Markdown.

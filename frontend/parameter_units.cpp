@@ -10,7 +10,6 @@
 namespace klarvex::frontend {
 namespace {
 
-const ParameterInfo& Descriptor(ParameterIndex index) { return *kParameterList[index]; }
 
 // The user value as a real-valued step, before rounding and clamping.
 double StepOf(const Parameter& parameter, double user) {
@@ -19,10 +18,10 @@ double StepOf(const Parameter& parameter, double user) {
     // range; 0 is "Off", and below that there is no frequency to round.
     if (user == 0.0) return 0.0;
     if (user < 0.0) return -INFINITY;
-    const ParameterInfo& info = Descriptor(parameter.index);
-    const double low = parameter.curve(info.minimum);
-    const double high = parameter.curve(info.maximum);
-    return info.minimum + (info.maximum - info.minimum) * std::log(user / low) / std::log(high / low);
+    const ControlSteps steps = RawSteps(parameter.index);
+    const double low = parameter.curve(steps.minimum);
+    const double high = parameter.curve(steps.maximum);
+    return steps.minimum + (steps.maximum - steps.minimum) * std::log(user / low) / std::log(high / low);
   }
   // Dividing by the step would round differently from multiplying by the
   // steps per unit, which is what a user's "-20.3 dB" has always been.
@@ -34,24 +33,36 @@ long RoundedWithin(double step, double lowest, double highest) {
   return std::lround(std::clamp(step, lowest, highest));
 }
 
+// The user value of the off step: its scale point.
+bool IsOffValue(const Parameter& parameter, double user) {
+  return parameter.offStep && !parameter.scalePoints.empty() && user == parameter.scalePoints.front().value;
+}
+
 }  // namespace
 
-int RawFromUser(ParameterIndex index, double user) {
-  const ParameterInfo& info = Descriptor(index);
-  const double step = StepOf(ParameterOf(index), user);
-  if (std::isnan(step)) return info.defaultValue;
-  return static_cast<int>(RoundedWithin(step, info.minimum, info.maximum));
+ControlSteps RawSteps(EntryIndex index) {
+  if (!IsMachineParameter(index)) return ParameterOf(index).steps;
+  const ParameterInfo& info = *kParameterList[index];
+  return {info.minimum, info.maximum, info.defaultValue, info.defaultValue};
 }
 
-StepRange ValueSteps(ParameterIndex index) {
-  const ParameterInfo& info = Descriptor(index);
-  const bool lowestIsOff = ParameterOf(index).scale == Scale::kLogarithmic;
-  return {lowestIsOff ? info.minimum + 1 : info.minimum, info.maximum};
-}
-
-std::optional<int> RawInRange(ParameterIndex index, double user) {
+int RawFromUser(EntryIndex index, double user) {
+  const ControlSteps steps = RawSteps(index);
   const Parameter& parameter = ParameterOf(index);
-  if (parameter.scale == Scale::kLogarithmic && user == 0.0) return Descriptor(index).minimum;
+  if (IsOffValue(parameter, user)) return steps.minimum;
+  const double step = StepOf(parameter, user);
+  if (std::isnan(step)) return steps.defaultValue;
+  return static_cast<int>(RoundedWithin(step, steps.minimum, steps.maximum));
+}
+
+StepRange ValueSteps(EntryIndex index) {
+  const ControlSteps steps = RawSteps(index);
+  return {ParameterOf(index).offStep ? steps.minimum + 1 : steps.minimum, steps.maximum};
+}
+
+std::optional<int> RawInRange(EntryIndex index, double user) {
+  const Parameter& parameter = ParameterOf(index);
+  if (IsOffValue(parameter, user)) return RawSteps(index).minimum;
   const double step = StepOf(parameter, user);
   if (std::isnan(step)) return std::nullopt;
   const StepRange range = ValueSteps(index);
@@ -61,18 +72,19 @@ std::optional<int> RawInRange(ParameterIndex index, double user) {
   return static_cast<int>(raw);
 }
 
-double UserFromRaw(ParameterIndex index, int raw) {
+double UserFromRaw(EntryIndex index, int raw) {
   const Parameter& parameter = ParameterOf(index);
-  if (parameter.scale == Scale::kLogarithmic)
-    return raw == Descriptor(index).minimum ? 0.0 : parameter.curve(raw);
+  if (parameter.offStep && raw == RawSteps(index).minimum && !parameter.scalePoints.empty())
+    return parameter.scalePoints.front().value;
+  if (parameter.scale == Scale::kLogarithmic) return parameter.curve(raw);
   return raw * parameter.step + parameter.offset;
 }
 
-double UserMinimum(ParameterIndex index) { return UserFromRaw(index, Descriptor(index).minimum); }
-double UserMaximum(ParameterIndex index) { return UserFromRaw(index, Descriptor(index).maximum); }
-double UserDefault(ParameterIndex index) { return UserFromRaw(index, Descriptor(index).defaultValue); }
+double UserMinimum(EntryIndex index) { return UserFromRaw(index, RawSteps(index).minimum); }
+double UserMaximum(EntryIndex index) { return UserFromRaw(index, RawSteps(index).maximum); }
+double UserDefault(EntryIndex index) { return UserFromRaw(index, RawSteps(index).defaultValue); }
 
-std::string FormatUser(ParameterIndex index, double user) {
+std::string FormatUser(EntryIndex index, double user) {
   char text[64];
   std::snprintf(text, sizeof text, ParameterOf(index).format, user);
   return text;

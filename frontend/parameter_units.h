@@ -18,6 +18,7 @@
 #include <string>
 
 #include "boundary/machine_info.h"
+#include "frontend/parameter_table.h"
 
 namespace klarvex::frontend {
 
@@ -28,35 +29,40 @@ inline constexpr float kMachineFullScale = 32768.0f;
 inline float ToMachineScale(float sample) { return sample * kMachineFullScale; }
 inline float FromMachineScale(float sample) { return sample * (1.0f / kMachineFullScale); }
 
-// The raw field value for a user value: the nearest step, clamped to the
-// descriptor's minimum and maximum; NaN gives the descriptor's default.
-int RawFromUser(ParameterIndex index, double user);
+// The raw steps of an entry: the descriptor's range and default for the
+// machine's parameters (whose neutral step is the default), the table's for a
+// front-end control.
+ControlSteps RawSteps(EntryIndex index);
 
-// The steps that stand for a number in user units. That is the descriptor's
-// range, except on a logarithmic scale: De-ess step 0 is "Off" (user value 0),
+// The raw field value for a user value: the nearest step, clamped to the
+// minimum and maximum; NaN gives the default.
+int RawFromUser(EntryIndex index, double user);
+
+// The steps that stand for a number in user units. That is the raw range,
+// except where the lowest step is off: De-ess step 0 is "Off" (user value 0),
 // not the 20 Hz its formula would give, so the cutoffs start at step 1.
 struct StepRange {
   int lowest;
   int highest;
 };
-StepRange ValueSteps(ParameterIndex index);
+StepRange ValueSteps(EntryIndex index);
 
 // The nearest step for a user value that lies in range: one that rounds to a
-// step of ValueSteps, or De-ess 0 ("Off"). Nullopt for anything else, NaN
+// step of ValueSteps, or the off step's scale point (De-ess 0, "Off"). Nullopt for anything else, NaN
 // included; that is what a front end that refuses instead of clamping refuses.
-std::optional<int> RawInRange(ParameterIndex index, double user);
+std::optional<int> RawInRange(EntryIndex index, double user);
 
 // The user value that a raw step stands for, for any value the field holds.
 // For "De-ess" 0 (off) it is 0; its cutoffs are the machine's own numbers.
-double UserFromRaw(ParameterIndex index, int raw);
+double UserFromRaw(EntryIndex index, int raw);
 
-// Range and default of a parameter in user units, from its descriptor.
-double UserMinimum(ParameterIndex index);
-double UserMaximum(ParameterIndex index);
-double UserDefault(ParameterIndex index);
+// Range and default of a parameter in user units.
+double UserMinimum(EntryIndex index);
+double UserMaximum(EntryIndex index);
+double UserDefault(EntryIndex index);
 
 // A user value in the parameter's print format: "-20.0 dB", "2.5:1".
-std::string FormatUser(ParameterIndex index, double user);
+std::string FormatUser(EntryIndex index, double user);
 
 // The half-width of the knee that the static curve uses for a raw "Knee"
 // value, in dB (the curve works in natural-log units of level).

@@ -54,10 +54,12 @@ const Preset* FindPreset(std::string_view name) {
   return nullptr;
 }
 
-ParameterBlock PresetBlock(const Preset& preset) {
-  ParameterBlock block = kNoValues;
-  for (const PresetValue& value : preset.values) SetField(block, value.index, RawFromUser(value.index, value.user));
-  return block;
+Settings PresetSettings(const Preset& preset) {
+  Settings settings = DefaultSettings();
+  for (const PresetValue& value : preset.values) SetValue(settings, value.index, RawFromUser(value.index, value.user));
+  return settings;
 }
+
+ParameterBlock PresetBlock(const Preset& preset) { return PresetSettings(preset).machine; }
 
 }  // namespace klarvex::frontend

@@ -82,7 +82,7 @@ void WriteAudioPorts(std::FILE* out, const PortLayout& layout) {
 }
 
 void WriteControlPort(std::FILE* out, const PortLayout& layout, const frontend::Parameter& parameter) {
-  const ParameterIndex index = parameter.index;
+  const auto index = static_cast<ParameterIndex>(parameter.index);
   const ParameterInfo& info = *kParameterList[index];
   const bool integer = parameter.integer;
   std::fprintf(out,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "render/formats.h"
 #include "render/status.h"
 
 typedef struct sf_private_tag SNDFILE;
@@ -36,16 +37,6 @@ class SampleSource {
   // After the last Read: what to warn about the source, or nothing.
   virtual std::string EndWarning() const { return {}; }
 };
-
-// How the samples of a file are carried: as floats, or as integers of a bit depth.
-struct SampleCoding {
-  bool integer = false;
-  int bits = 0;
-};
-SampleCoding CodingOf(int fileFormat);
-
-// "WAV 16-bit PCM" and the like, for messages and the summary.
-std::string FormatName(int fileFormat);
 
 struct PipeInput;
 

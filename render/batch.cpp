@@ -6,9 +6,20 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
 
 #include "render/formats.h"
+#include "render/json_report.h"
+#include "render/progress.h"
+#include "render/render_files.h"
+#include "render/render_job.h"
+#include "render/stream_stages.h"
+#include "render/summary.h"
 #include "render/output_target.h"
 
 namespace klarvex::render {
@@ -125,6 +136,89 @@ Status PlanBatch(const Options& options, const OutputType* type, std::vector<Bat
     items->push_back(item);
   }
   return {};
+}
+
+int RenderBatch(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings) {
+  std::vector<BatchItem> items;
+  if (Status planned = PlanBatch(options, ForcedType(options), &items); !planned.ok())
+    return Fail(planned, kRenderError);
+  Reports reports;
+  if (Status opened = OpenReports(options, false, &reports); !opened.ok()) return Fail(opened, kUsageError);
+
+  // The bar's length, from every input's header: only for a bar that can be shown.
+  std::int64_t totalFrames = 0;
+  if (Progress::CanShow(!options.quiet))
+    for (const BatchItem& item : items)
+      if (item.problem.ok()) totalFrames += std::max<std::int64_t>(0, FramesOf(item.input));
+  Progress progress(!options.quiet, totalFrames, 48000);
+
+  const size_t jobs = std::min<size_t>(items.size(), options.jobs > 0 ? options.jobs : UsableCores());
+  std::vector<JobResult> results(items.size());
+  std::vector<char> finished(items.size(), 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<size_t> next{0};
+  const auto start = std::chrono::steady_clock::now();
+  auto work = [&] {
+    // Terminating signals go to the main thread alone, whose handler removes
+    // every temporary file.
+    BlockTerminatingSignals();
+    for (size_t i; (i = next.fetch_add(1)) < items.size();) {
+      JobResult result;
+      if (items[i].problem.ok()) {
+        Job job = BaseJob(options, settings);
+        // The cores shared out between the files rendered at once.
+        job.threads = std::max(1, job.threads / static_cast<int>(jobs));
+        job.input = items[i].input;
+        job.output = items[i].output;
+        job.progress = &progress;
+        result = RunJob(module, job);
+      } else {
+        result.status = items[i].problem;
+      }
+      std::lock_guard<std::mutex> lock(mutex);
+      results[i] = std::move(result);
+      finished[i] = 1;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < jobs; ++i) workers.emplace_back(work);
+
+  // One line per file, in the order given, as each is done.
+  size_t failed = 0;
+  double audioSeconds = 0;
+  for (size_t i = 0; i < items.size(); ++i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return finished[i] != 0; });
+    const JobResult& result = results[i];
+    lock.unlock();
+    if (!result.status.ok()) {
+      ++failed;
+      progress.Print(stderr, "klarvex-render: " + items[i].input + ": " + result.status.message());
+      continue;
+    }
+    audioSeconds += static_cast<double>(result.levels->frames()) / result.levels->sampleRate();
+    if (!options.quiet)
+      progress.Print(reports.text, BatchLine(items[i].input, items[i].output, *result.levels, result.inputLoudness,
+                                             result.outputLoudness));
+  }
+  for (std::thread& worker : workers) worker.join();
+  progress.Finish();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (!options.quiet)
+    std::fprintf(reports.text, "%zu files: %zu rendered, %zu failed; %.1f s of audio in %.2f s, %zu at once\n",
+                 items.size(), items.size() - failed, failed, audioSeconds, seconds, jobs);
+
+  if (!options.json.empty()) {
+    host::EmbeddedHost host(module, {});
+    std::string text = "[";
+    for (size_t i = 0; i < items.size(); ++i)
+      text += std::string(i ? ",\n " : "") + JsonObject(host, settings, {items[i].input, items[i].output, &results[i]});
+    text += "]\n";
+    if (Status written = WriteJson(options, text); !written.ok()) return Fail(written, kRenderError);
+  }
+  return failed ? kRenderError : 0;
 }
 
 }  // namespace klarvex::render

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "boundary/parameter_block.h"
+#include "host/embedded_host.h"
 #include "render/options.h"
 #include "render/status.h"
 
@@ -23,5 +25,9 @@ struct BatchItem {
 // sorted by name). The error is for the batch as a whole: an input that
 // does not exist, a folder for the outputs that cannot be made.
 Status PlanBatch(const Options& options, const OutputType* type, std::vector<BatchItem>* items);
+
+// Renders a batch (options.outputDir set) with settings: one line per file as
+// each is done, a line for the whole; returns the program's exit status.
+int RenderBatch(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings);
 
 }  // namespace klarvex::render

@@ -74,6 +74,9 @@ struct Shown {
 };
 
 Shown ShownOf(const CLI::Option& option) {
+  // A parameter's option shows all its spellings, which are options of their own.
+  if (const frontend::Parameter* parameter = frontend::FindByOption(option.get_lnames().front()))
+    return {frontend::OptionSynopsis(parameter->index), option.get_description()};
   std::string names;
   for (const std::string& name : option.get_snames()) names += "-" + name + ", ";
   names += "--" + option.get_lnames().front();
@@ -112,26 +115,28 @@ bool IsWholeNumberWithin(const std::string& text, long lowest, long highest) {
   return !text.empty() && *end == '\0' && errno == 0 && value >= lowest && value <= highest;
 }
 
-// The application, built into app, its results landing in options. The first
-// error a value check finds is kept whole in firstError, since CLI11 would
-// put the option's name in front of it again.
-void Build(CLI::App& app, Options* options, std::string* firstError) {
-  app.set_help_flag();
-  app.allow_extras();
-  app.add_option("files", options->inputs, "input and output files")->group("");
-
-  auto check = [firstError](std::function<Status(std::string&)> test, const char* name) {
+// Makes the checks of option values: each keeps the first error whole in
+// firstError, since CLI11 would put the option's name in front of it again.
+class Checks {
+ public:
+  explicit Checks(std::string* firstError) : firstError_(firstError) {}
+  CLI::Validator operator()(std::function<Status(std::string&)> test, const char* name) const {
     return CLI::Validator(
-        [firstError, test](std::string& text) -> std::string {
+        [firstError = firstError_, test](std::string& text) -> std::string {
           const Status status = test(text);
           if (status.ok()) return {};
           if (firstError->empty()) *firstError = status.message();
           return status.message();
         },
         "", name);
-  };
+  }
 
-  // Input and output.
+ private:
+  std::string* firstError_;
+};
+
+// Input and output: the batch folder, the type, the quality, float samples.
+void AddInputOutput(CLI::App& app, Options* options, const Checks& check) {
   app.add_option("-o,--output-dir", options->outputDir,
                  "render every INPUT into DIR under its own name (with --type, its new extension); a folder as INPUT "
                  "gives its audio files")
@@ -160,8 +165,10 @@ void Build(CLI::App& app, Options* options, std::string* firstError) {
           "Q"))
       ->group(kInputOutput);
   app.add_flag("--float", options->floatOutput, "write 32-bit float samples")->group(kInputOutput);
+}
 
-  // Batches.
+// Batches: recursion and the number of files at once.
+void AddBatches(CLI::App& app, Options* options, const Checks& check) {
   app.add_flag("-r,--recursive", options->recursive, "a folder as INPUT gives the audio files of its subfolders too "
                "(the outputs in the same subfolders of DIR)")
       ->group(kBatches);
@@ -174,8 +181,10 @@ void Build(CLI::App& app, Options* options, std::string* firstError) {
           },
           "N"))
       ->group(kBatches);
+}
 
-  // Parameters, from the front ends' table.
+// The parameters, from the front ends' table: --set and one option per spelling of each entry.
+void AddParameters(CLI::App& app, Options* options, const Checks& check) {
   app.add_option_function<std::string>(
          "--set", [options](const std::string& value) { options->parameters.push_back({"set", value, false}); },
          frontend::SetOptionDescription())
@@ -183,11 +192,11 @@ void Build(CLI::App& app, Options* options, std::string* firstError) {
       ->group(kParameters);
   for (const frontend::Parameter& parameter : frontend::Parameters()) {
     // Each spelling its own option, so that a message names the one typed;
-    // the aliases are not shown.
-    std::vector<std::string> spellings = {parameter.option};
-    for (const char* alias : parameter.optionAliases) spellings.emplace_back(alias);
+    // the help shows them all on the first one's line.
+    const std::vector<std::string> spellings = frontend::OptionSpellings(parameter);
+    if (spellings.empty()) continue;
     const std::string synopsis = frontend::OptionSynopsis(parameter.index);
-    const ParameterIndex index = parameter.index;
+    const frontend::EntryIndex index = parameter.index;
     const std::string option = parameter.option;
     for (const std::string& spelling : spellings) {
       app.add_option_function<std::string>(
@@ -208,8 +217,10 @@ void Build(CLI::App& app, Options* options, std::string* firstError) {
           ->group(spelling == option ? kParameters : "");
     }
   }
+}
 
-  // Presets.
+// Presets.
+void AddPresets(CLI::App& app, Options* options, const Checks& check) {
   app.add_option("--preset", options->preset,
                  "start from a factory preset (" + PresetNames() + "); the options given beside it win")
       ->type_name("NAME")
@@ -223,8 +234,10 @@ void Build(CLI::App& app, Options* options, std::string* firstError) {
   app.add_flag_callback("--list-presets", [options] { options->command = Command::kListPresets; },
                         "the factory presets, what each is for and its values")
       ->group(kPresets);
+}
 
-  // Reports.
+// Reports: the JSON, the plot, quiet.
+void AddReports(CLI::App& app, Options* options, const Checks& check) {
   app.add_option("--json", options->json,
                  "write the summary for scripts to FILE ('-': standard output, when the audio goes to a file): "
                  "loudness, levels, gain reduction and settings, one object per file")
@@ -240,8 +253,10 @@ void Build(CLI::App& app, Options* options, std::string* firstError) {
           "FILE"))
       ->group(kReports);
   app.add_flag("-q,--quiet", options->quiet, "print nothing but errors and warnings")->group(kReports);
+}
 
-  // Rendering.
+// Rendering: the demo signal, the block size, a module file.
+void AddRendering(CLI::App& app, Options* options, const Checks& check) {
   app.add_flag("--demo", options->demo, "render a built-in test signal instead of INPUT")->group(kRendering);
   app.add_option("--block", options->blockFrames,
                  "frames per block, 1 to the machine's capacity (" + std::to_string(kMonoCapacity) + " mono, " +
@@ -258,8 +273,10 @@ void Build(CLI::App& app, Options* options, std::string* firstError) {
   app.add_option("--module", options->module,
                  "drive the machine of a module file (shared object) instead of the linked-in one")
       ->type_name("PATH")->group(kRendering);
+}
 
-  // Information.
+// Information: lists, descriptions, help, version, and the hidden ones that make the manual page and the completion.
+void AddInformation(CLI::App& app, Options* options) {
   app.add_flag_callback("--list", [options] { options->command = Command::kList; },
                         "the machine's parameter table, and the options' ranges")
       ->group(kInformation);
@@ -274,6 +291,22 @@ void Build(CLI::App& app, Options* options, std::string* firstError) {
       ->each([options](const std::string&) { options->command = Command::kCompletion; })
       ->check(CLI::IsMember({"bash"}))
       ->group("");
+}
+
+// The application, built into app, its results landing in options. The first
+// error a value check finds is kept whole in firstError.
+void Build(CLI::App& app, Options* options, std::string* firstError) {
+  const Checks check(firstError);
+  app.set_help_flag();
+  app.allow_extras();
+  app.add_option("files", options->inputs, "input and output files")->group("");
+  AddInputOutput(app, options, check);
+  AddBatches(app, options, check);
+  AddParameters(app, options, check);
+  AddPresets(app, options, check);
+  AddReports(app, options, check);
+  AddRendering(app, options, check);
+  AddInformation(app, options);
 }
 
 // The options that are shown, group by group.

@@ -6,11 +6,17 @@
 #include <initializer_list>
 #include <vector>
 
-#include "render/audio_file.h"
 
 namespace klarvex::render {
 
 namespace {
+
+std::string FormatInfoName(int command, int format) {
+  SF_FORMAT_INFO info{};
+  info.format = format;
+  if (sf_command(nullptr, command, &info, sizeof info) != 0 || !info.name) return "format 0x" + std::to_string(format);
+  return info.name;
+}
 
 constexpr OutputType kTypes[] = {
     {"wav", {"wav", "wave", nullptr}, SF_FORMAT_WAV, 0, Streaming::kOwnHeader, "WAV"},
@@ -194,6 +200,39 @@ bool IsAudioFileName(const std::string& name) {
   for (const char* also : kAlsoRead)
     if (extension == also) return true;
   return false;
+}
+
+SampleCoding CodingOf(int fileFormat) {
+  switch (fileFormat & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8: return {true, 8};
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ALAC_16: return {true, 16};
+    case SF_FORMAT_ALAC_20: return {true, 20};
+    case SF_FORMAT_PCM_24:
+    case SF_FORMAT_ALAC_24:
+    case SF_FORMAT_DWVW_24: return {true, 24};
+    case SF_FORMAT_PCM_32:
+    case SF_FORMAT_ALAC_32: return {true, 32};
+    case SF_FORMAT_FLOAT:
+    case SF_FORMAT_DOUBLE:
+    case SF_FORMAT_VORBIS:
+    case SF_FORMAT_OPUS:
+    case SF_FORMAT_MPEG_LAYER_I:
+    case SF_FORMAT_MPEG_LAYER_II:
+    case SF_FORMAT_MPEG_LAYER_III: return {false, 32};
+    default: return {true, 16};  // companded and ADPCM codings carry 16-bit samples
+  }
+}
+
+std::string FormatName(int fileFormat) {
+  return FormatInfoName(SFC_GET_FORMAT_INFO, fileFormat & SF_FORMAT_TYPEMASK) + ", " +
+         FormatInfoName(SFC_GET_FORMAT_INFO, fileFormat & SF_FORMAT_SUBMASK);
+}
+
+bool IsLossy(int fileFormat) {
+  const int subtype = fileFormat & SF_FORMAT_SUBMASK;
+  return subtype == SF_FORMAT_VORBIS || subtype == SF_FORMAT_OPUS || subtype == SF_FORMAT_MPEG_LAYER_III;
 }
 
 }  // namespace klarvex::render

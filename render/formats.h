@@ -57,4 +57,17 @@ bool CanStream(int fileFormat);
 // by its extension (every type we write, and a few more that libsndfile reads).
 bool IsAudioFileName(const std::string& name);
 
+// How the samples of a file are carried: as floats, or as integers of a bit depth.
+struct SampleCoding {
+  bool integer = false;
+  int bits = 0;
+};
+SampleCoding CodingOf(int fileFormat);
+
+// "WAV 16-bit PCM" and the like, for messages and the summary.
+std::string FormatName(int fileFormat);
+
+// Whether the coding is a lossy codec's (Vorbis, Opus, MP3), which takes a quality.
+bool IsLossy(int fileFormat);
+
 }  // namespace klarvex::render

@@ -141,7 +141,7 @@ std::string RangeText(const Parameter& parameter) {
 
 }  // namespace
 
-Status UnitToRaw(ParameterIndex index, std::string_view option, const std::string& text, int* raw) {
+Status UnitToRaw(frontend::EntryIndex index, std::string_view option, const std::string& text, int* raw) {
   const Parameter& parameter = frontend::ParameterOf(index);
   const std::string what = "--" + std::string(option) + " " + text + ": ";
   double user = 0;
@@ -156,7 +156,9 @@ int FindParameter(const MachineInfo& info, std::string_view name) {
   for (int i = 0; i < info.parameterCount; ++i)
     if (SameWord(info.parameters[i]->name, name)) return i;
   const Parameter* named = frontend::FindByName(name);
-  return named && static_cast<int>(named->index) < info.parameterCount ? static_cast<int>(named->index) : -1;
+  return named && frontend::IsMachineParameter(named->index) && static_cast<int>(named->index) < info.parameterCount
+             ? static_cast<int>(named->index)
+             : -1;
 }
 
 std::string ParameterNames(const MachineInfo& info) {
@@ -179,10 +181,16 @@ ParameterBlock DefaultBlock(const MachineInfo& info) {
   return block;
 }
 
-Status ApplyRequest(const MachineInfo& info, const ParameterRequest& request, ParameterBlock* block,
+frontend::Settings DefaultSettings(const MachineInfo& info) {
+  frontend::Settings settings = frontend::DefaultSettings();
+  settings.machine = DefaultBlock(info);
+  return settings;
+}
+
+Status ApplyRequest(const MachineInfo& info, const ParameterRequest& request, frontend::Settings* settings,
                     std::string* warning) {
   warning->clear();
-  if (request.option == "set") return SetRaw(info, request, block, warning);
+  if (request.option == "set") return SetRaw(info, request, &settings->machine, warning);
   const Parameter* parameter = frontend::FindByOption(request.option);
   if (!parameter) return Status::Error("unknown option --" + request.option);
   int raw = 0;
@@ -191,8 +199,20 @@ Status ApplyRequest(const MachineInfo& info, const ParameterRequest& request, Pa
   } else if (Status parsed = UnitToRaw(parameter->index, request.option, request.value, &raw); !parsed.ok()) {
     return parsed;
   }
-  frontend::SetField(*block, parameter->index, raw);
+  frontend::SetValue(*settings, parameter->index, raw);
   return {};
+}
+
+Status ApplyRequest(const MachineInfo& info, const ParameterRequest& request, ParameterBlock* block,
+                    std::string* warning) {
+  const Parameter* parameter = request.option == "set" ? nullptr : frontend::FindByOption(request.option);
+  if (parameter && !frontend::IsMachineParameter(parameter->index))
+    return Status::Error("--" + request.option + " is not applied by this front end");
+  frontend::Settings settings;
+  settings.machine = *block;
+  const Status applied = ApplyRequest(info, request, &settings, warning);
+  if (applied.ok()) *block = settings.machine;
+  return applied;
 }
 
 }  // namespace klarvex::render

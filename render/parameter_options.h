@@ -12,6 +12,8 @@
 
 #include "boundary/machine_info.h"
 #include "boundary/parameter_block.h"
+#include "frontend/parameter_fields.h"
+#include "frontend/parameter_table.h"
 #include "render/options.h"
 #include "render/status.h"
 
@@ -19,7 +21,7 @@ namespace klarvex::render {
 
 // The raw step for a unit option's text ("-20", "5k", "off"); the error
 // names the option, the value and what is wrong with it.
-Status UnitToRaw(ParameterIndex index, std::string_view option, const std::string& text, int* raw);
+Status UnitToRaw(frontend::EntryIndex index, std::string_view option, const std::string& text, int* raw);
 
 // The index of the parameter with this name: the machine's (as the
 // descriptors spell it) or a label or alias of the front ends' table, in any
@@ -32,10 +34,16 @@ std::string ParameterNames(const MachineInfo& info);
 
 // Every field at its descriptor's default value.
 ParameterBlock DefaultBlock(const MachineInfo& info);
+// That, and every front-end control at its default.
+frontend::Settings DefaultSettings(const MachineInfo& info);
 
-// Applies one --set or unit option to block; the error names the option, the
-// value and what is wrong with it. A raw value outside the descriptor's
+// Applies one --set or unit option to settings; the error names the option,
+// the value and what is wrong with it. A raw value outside the descriptor's
 // range is applied and described in warning (else warning is left empty).
+Status ApplyRequest(const MachineInfo& info, const ParameterRequest& request, frontend::Settings* settings,
+                    std::string* warning);
+// The same for the machine's parameters alone; an option of a front-end
+// control is refused.
 Status ApplyRequest(const MachineInfo& info, const ParameterRequest& request, ParameterBlock* block,
                     std::string* warning);
 

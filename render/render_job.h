@@ -1,8 +1,10 @@
 // One render: an input (a file, standard input or the demo signal) through
-// a machine of its own into one output, in a clear sequence of stages for
-// every slot of frames (render/stages.h): read, convert to the host's scale,
-// the machine, the meters and the loudness, convert to the file's samples,
-// write. The stages work in threads of their own beside the machine, or all
+// a machine of its own into one output and its reports, as the named stages
+// of render/job_stages.h (plan the outputs, open the input, choose the
+// format, render, measure, publish). The render itself streams slots of
+// frames through stages of its own (render/stream_stages.h): read, convert
+// to the host's scale, the machine, the meters and the loudness, convert to
+// the file's samples, write. The stages work in threads of their own beside the machine, or all
 // in the job's thread; several jobs run at once in a batch, each in its own
 // thread.
 #pragma once
@@ -59,6 +61,7 @@ struct JobResult {
 // compresses (bypass "Off"), unity in the other settings, which apply none.
 double ReferenceGainDb(const ParameterBlock& settings);
 
+// Runs the standard stages; callable from any front end linked to klarvex_render.
 JobResult RunJob(const host::ModuleExports& module, const Job& job);
 
 // The input's frames as its header gives them, -1 when it does not say or

@@ -22,4 +22,12 @@ class Status {
   std::string message_;
 };
 
+// The program's exit status for a failure of the command line, and for one
+// of the render.
+inline constexpr int kUsageError = 2;
+inline constexpr int kRenderError = 1;
+
+// "klarvex-render: warning: ..." on standard error.
+void Warn(const std::string& warning);
+
 }  // namespace klarvex::render

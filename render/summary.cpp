@@ -18,8 +18,6 @@ std::string Db(double level) {
   return text;
 }
 
-bool IsTimeConstant(int index) { return index == kAttack || index == kDecay; }
-
 }  // namespace
 
 std::string LoudnessText(double value, const char* unit) {
@@ -67,30 +65,24 @@ void PrintParameterList(host::EmbeddedHost& host, std::FILE* to) {
 void PrintSettings(host::EmbeddedHost& host, const ParameterBlock& settings, std::FILE* to) {
   const MachineInfo& info = host.info();
   std::fprintf(to, "Settings:\n");
-  for (int i = 0; i < info.parameterCount && i < kParameterCount; ++i) {
-    const ParameterIndex index = static_cast<ParameterIndex>(i);
+  for (const frontend::Parameter& parameter : frontend::MachineParameters()) {
+    const auto index = static_cast<ParameterIndex>(parameter.index);
+    if (static_cast<int>(index) >= info.parameterCount) break;
     const int value = frontend::GetField(settings, index);
-    std::string line = DisplayText(host, i, value);
-    if (IsTimeConstant(i)) {
-      char applied[64];
-      std::snprintf(applied, sizeof applied, "   (applied time constant %g ms)", frontend::UserFromRaw(index, value));
-      line += applied;
-    }
-    std::fprintf(to, "  %-9s %5d  %s\n", info.parameters[i]->name, value, line.c_str());
+    std::string line = DisplayText(host, index, value);
+    if (!parameter.displayShowsValue) line += "   (applied: " + frontend::ValueText(index, value) + ")";
+    std::fprintf(to, "  %-17s %5d  %s\n", parameter.label, value, line.c_str());
   }
 }
 
-std::string SettingsLine(host::EmbeddedHost& host, const ParameterBlock& settings) {
-  auto text = [&](ParameterIndex index) { return DisplayText(host, index, frontend::GetField(settings, index)); };
-  auto ms = [&](ParameterIndex index) {
-    char value[32];
-    std::snprintf(value, sizeof value, "%g ms", frontend::UserFromRaw(index, frontend::GetField(settings, index)));
-    return std::string(value);
-  };
-  return "threshold " + text(kTreshold) + "  \u00b7  ratio " + text(kRatio) + "  \u00b7  knee " + text(kKnee) +
-         "  \u00b7  attack " + ms(kAttack) + "  \u00b7  decay " + ms(kDecay) + "  \u00b7  makeup " + text(kGain) +
-         "  \u00b7  smoothing " + std::to_string(settings.atckSmth) + "  \u00b7  " + text(kFollower) +
-         " follower  \u00b7  de-ess " + text(kDeEss) + "  \u00b7  bypass " + text(kBypass);
+std::string SettingsLine(host::EmbeddedHost&, const ParameterBlock& settings) {
+  std::string line;
+  for (const frontend::Parameter& parameter : frontend::MachineParameters()) {
+    const auto index = static_cast<ParameterIndex>(parameter.index);
+    line += (line.empty() ? "" : "  \u00b7  ") + frontend::LowerCase(parameter.label) + " " +
+            frontend::ValueText(index, frontend::GetField(settings, index));
+  }
+  return line;
 }
 
 void PrintSummary(const LevelMeter& levels, const RenderFacts& facts, std::FILE* to) {

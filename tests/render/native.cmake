@@ -13,20 +13,12 @@ add_executable(klarvex_render_tests
   ${CMAKE_CURRENT_LIST_DIR}/atomic_output_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/render_cli_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/integer_samples_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/stages_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/stream_stages_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/loudness_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/level_meter_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/audio_file_test.cpp
-  ${PROJECT_SOURCE_DIR}/render/integer_samples.cpp
-  ${PROJECT_SOURCE_DIR}/render/stages.cpp
-  ${PROJECT_SOURCE_DIR}/render/loudness.cpp
-  ${PROJECT_SOURCE_DIR}/render/level_meter.cpp
-  ${PROJECT_SOURCE_DIR}/render/audio_file.cpp
-  ${PROJECT_SOURCE_DIR}/render/formats.cpp
-  ${PROJECT_SOURCE_DIR}/render/atomic_output.cpp
-  ${PROJECT_SOURCE_DIR}/render/output_target.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/audio_file_test.cpp)
 target_include_directories(klarvex_render_tests PRIVATE ${PROJECT_SOURCE_DIR})
-target_link_libraries(klarvex_render_tests PRIVATE klarvex_host klarvex_frontend klarvex_version PkgConfig::RENDER_TEST_SNDFILE
+target_link_libraries(klarvex_render_tests PRIVATE klarvex_render PkgConfig::RENDER_TEST_SNDFILE
   PkgConfig::RENDER_TEST_CAIRO PkgConfig::RENDER_TEST_EBUR128 GTest::gtest GTest::gtest_main)
 target_compile_definitions(klarvex_render_tests PRIVATE
   KLARVEX_RENDER_PATH="$<TARGET_FILE:klarvex-render>"

@@ -604,6 +604,12 @@ TEST(Names, PlainEnglishNamesInAnyCaseBesideTheMachinesOwn) {
       {{"--set", "Gain=12"}, {"--set", "makeup=12"}},
       {{"--set", "Decay=300"}, {"--set", "Release=300"}},
       {{"--set", "De-ess=90"}, {"--set", "de-esser=90"}},
+      // Every name of a parameter is an option spelling too.
+      {{"--decay", "120"}, {"--release", "120ms"}},
+      {{"--makeup", "3"}, {"--gain", "3dB"}},
+      {{"--makeup", "3"}, {"--makeup-gain", "3"}},
+      {{"--smoothing", "40"}, {"--attack-smoothing", "40"}},
+      {{"--follower", "peak"}, {"--envelope-follower", "Peak"}},
   };
   for (const auto& [machine, plain] : same) {
     SCOPED_TRACE(plain[1]);
@@ -691,7 +697,10 @@ TEST(Presets, APresetRendersItsSettingsAndOptionsBesideItWin) {
     EXPECT_TRUE(Has(list.out, each.name)) << each.name;
     EXPECT_TRUE(Has(list.out, each.purpose)) << each.name;
   }
-  EXPECT_TRUE(Has(list.out, "threshold -18.0 dB")) << list.out;
+  // In the options' units, as they can be typed back: drum-bus applies 10 ms
+  // and 80 ms, which the machine displays as 1.0 ms and 8.0 ms.
+  EXPECT_TRUE(Has(list.out, "threshold -18 dB, ratio 4:1")) << list.out;
+  EXPECT_TRUE(Has(list.out, "attack 10 ms, decay 80 ms")) << list.out;
   const RunResult unknown = RunRender({dir / "in.wav", dir / "x.wav", "--preset", "loud"}, dir);
   EXPECT_EQ(unknown.exitCode, 2);
   EXPECT_TRUE(Has(unknown.err, "--preset loud: unknown preset; the presets are gentle-vocal")) << unknown.err;
@@ -727,7 +736,7 @@ TEST(Help, VersionIsTheProjectsAndHelpHasExamplesAndTheManPagesGroups) {
   EXPECT_GE(helpGroups.size(), 6u);
   std::string unescaped = man.out;
   for (size_t at; (at = unescaped.find("\\-")) != std::string::npos;) unescaped.erase(at, 1);
-  for (const char* option : {"--threshold DB", "--output-dir DIR", "--jobs N", "--type TYPE", "--quality Q",
+  for (const char* option : {"--threshold, --treshold DB", "--decay, --release MS", "--makeup, --gain, --makeup-gain DB", "--output-dir DIR", "--jobs N", "--type TYPE", "--quality Q",
                              "--json FILE", "--preset NAME", "--set NAME=RAW", "--version"})
     EXPECT_TRUE(Has(unescaped, option)) << option;
 }

@@ -51,7 +51,8 @@ Audio Quantized(Audio audio, int bits, int format) {
 
 ParameterBlock Defaults() { return DefaultParameterBlock(); }
 
-// The raw values printed in the "Settings:" lines, by parameter name.
+// The raw values printed in the "Settings:" lines (label, raw value, text),
+// by the machine's parameter name.
 std::map<std::string, int> PrintedSettings(const std::string& out) {
   std::map<std::string, int> values;
   std::istringstream lines(out);
@@ -66,10 +67,11 @@ std::map<std::string, int> PrintedSettings(const std::string& out) {
       inSettings = false;
       continue;
     }
-    std::istringstream fields(line);
-    std::string name;
+    const size_t labelEnd = line.find("  ", 2);
+    const frontend::Parameter* parameter = frontend::FindByName(line.substr(2, labelEnd - 2));
+    std::istringstream fields(line.substr(labelEnd));
     int value;
-    if (fields >> name >> value) values[name] = value;
+    if (parameter && fields >> value) values[parameter->machineName] = value;
   }
   return values;
 }
@@ -155,30 +157,6 @@ TEST_P(RenderScenario, FloatWavEqualsEmbeddedHostBitForBit) {
 INSTANTIATE_TEST_SUITE_P(Scenarios, RenderScenario, ::testing::ValuesIn(kScenarios),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Render, SixteenBitInGivesSixteenBitOutRoundedFromTheMachinesOutput) {
-  ScratchDir dir;
-  const Audio input = Quantized(TestSignal(48000, 2, 4.0, 7), 16, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  WriteAudio(dir / "in.wav", input);
-  const RunResult run = RunRender({dir / "in.wav", dir / "out.wav", "--threshold", "-20", "--makeup", "12"}, dir);
-  ASSERT_EQ(run.exitCode, 0) << run.err;
-  const Audio output = ReadAudio(dir / "out.wav");
-  EXPECT_EQ(output.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
-  EXPECT_EQ(output.sampleRate, 48000);
-  ASSERT_EQ(output.frames(), input.frames());
-
-  ParameterBlock settings = Defaults();
-  SetField(settings, kTreshold, 88);
-  SetField(settings, kGain, 12);
-  const std::vector<float> machine = RenderInProcess(input, settings, 256);
-  const std::vector<short> written = ReadShorts(dir / "out.wav");
-  size_t wrong = 0;
-  for (size_t i = 0; i < machine.size(); ++i) {
-    const double rounded = std::fmax(std::fmin(std::nearbyint(machine[i] * 32768.0), 32767), -32768);
-    wrong += written[i] != static_cast<short>(rounded);
-  }
-  EXPECT_EQ(wrong, 0u);
-}
-
 struct Container {
   const char* name;
   const char* file;
@@ -214,25 +192,58 @@ INSTANTIATE_TEST_SUITE_P(Formats, LosslessRoundTrip,
                                            Container{"aiff16", "in.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_16, 16}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Render, FlacInputIsCompressedIntoFlac) {
+// A 16-bit input gives a 16-bit output in its own container, each sample the
+// machine's output rounded to 16 bits.
+struct SixteenBitCase {
+  const char* name;
+  const char* file;
+  int format;
+  int sampleRate;
+  int channels;
+  unsigned seed;
+  std::vector<std::string> options;
+  std::vector<std::pair<ParameterIndex, int>> settings;  // the raw values the options give
+};
+
+void PrintTo(const SixteenBitCase& row, std::ostream* os) { *os << row.name; }
+
+class SixteenBitRender : public ::testing::TestWithParam<SixteenBitCase> {};
+
+TEST_P(SixteenBitRender, IsTheMachinesOutputRounded) {
+  const SixteenBitCase& row = GetParam();
   ScratchDir dir;
-  const Audio input = Quantized(TestSignal(44100, 1, 3.0, 5), 16, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-  WriteAudio(dir / "in.flac", input);
-  const RunResult run = RunRender({dir / "in.flac", dir / "out.flac", "--threshold", "-30", "--ratio", "6"}, dir);
+  const Audio input = Quantized(TestSignal(row.sampleRate, row.channels, 3.0, row.seed), 16, row.format);
+  const std::string in = dir / (std::string("in.") + row.file), out = dir / (std::string("out.") + row.file);
+  WriteAudio(in, input);
+  std::vector<std::string> args = {in, out};
+  args.insert(args.end(), row.options.begin(), row.options.end());
+  const RunResult run = RunRender(args, dir);
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  const Audio output = ReadAudio(dir / "out.flac");
-  EXPECT_EQ(output.format, SF_FORMAT_FLAC | SF_FORMAT_PCM_16);
-  EXPECT_EQ(output.channels, 1);
+  const Audio output = ReadAudio(out);
+  EXPECT_EQ(output.format, row.format);
+  EXPECT_EQ(output.sampleRate, row.sampleRate);
+  EXPECT_EQ(output.channels, row.channels);
+
   ParameterBlock settings = Defaults();
-  SetField(settings, kTreshold, 68);
-  SetField(settings, kRatio, 50);
+  for (const auto& [index, raw] : row.settings) SetField(settings, index, raw);
   const std::vector<float> machine = RenderInProcess(input, settings, 256);
-  const std::vector<short> written = ReadShorts(dir / "out.flac");
+  const std::vector<short> written = ReadShorts(out);
   ASSERT_EQ(written.size(), machine.size());
   size_t wrong = 0;
-  for (size_t i = 0; i < machine.size(); ++i) wrong += written[i] != static_cast<short>(std::nearbyint(machine[i] * 32768.0));
+  for (size_t i = 0; i < machine.size(); ++i) {
+    const double rounded = std::fmax(std::fmin(std::nearbyint(machine[i] * 32768.0), 32767), -32768);
+    wrong += written[i] != static_cast<short>(rounded);
+  }
   EXPECT_EQ(wrong, 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Containers, SixteenBitRender,
+    ::testing::Values(SixteenBitCase{"WavStereoWithMakeup", "wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 48000, 2, 7,
+                                     {"--threshold", "-20", "--makeup", "12"}, {{kTreshold, 88}, {kGain, 12}}},
+                      SixteenBitCase{"FlacMonoFirmRatio", "flac", SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 1, 5,
+                                     {"--threshold", "-30", "--ratio", "6"}, {{kTreshold, 68}, {kRatio, 50}}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Render, FloatOptionWritesExactFloatsFromAnIntegerInput) {
   ScratchDir dir;
@@ -311,10 +322,16 @@ TEST(Render, SettingsShowTheMachinesTextAndTheAppliedTimeConstant) {
   WriteAudio(dir / "in.wav", TestSignal(44100, 1, 0.05));
   const RunResult run = RunRender({dir / "in.wav", dir / "out.wav", "--attack", "5", "--ratio", "4"}, dir);
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.out.find("Attack        5  0.5 ms   (applied time constant 5 ms)"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("Decay      2000  200.0 ms   (applied time constant 2000 ms)"), std::string::npos);
-  EXPECT_NE(run.out.find("Ratio        30  4.00:1\n"), std::string::npos);
-  EXPECT_NE(run.out.find("Follower      1  Hilbert\n"), std::string::npos);
+  // By the labels users read everywhere else, not the machine's names.
+  EXPECT_NE(run.out.find("  Attack                5  0.5 ms   (applied: 5 ms)\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("  Release            2000  200.0 ms   (applied: 2000 ms)\n"), std::string::npos);
+  EXPECT_NE(run.out.find("  Ratio                30  4.00:1\n"), std::string::npos);
+  EXPECT_NE(run.out.find("  Follower              1  Hilbert\n"), std::string::npos);
+  EXPECT_NE(run.out.find("  Threshold           128  0.0 dB\n"), std::string::npos);
+  EXPECT_NE(run.out.find("  Attack smoothing      0  (no text)\n"), std::string::npos);
+  EXPECT_NE(run.out.find("  Makeup                0  0 dB\n"), std::string::npos);
+  for (const char* machineName : {"Treshold", "AtckSmth", "Gain", "Decay"})
+    EXPECT_EQ(run.out.find(std::string("  ") + machineName + " "), std::string::npos) << machineName;
 }
 
 // --- bad input --------------------------------------------------------------

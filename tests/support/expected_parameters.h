@@ -1,4 +1,4 @@
-// The parameter table a host must read from the module, as published: one
+// The parameter table a host must read from the module, record by record: one
 // copy for the native descriptor tests and the 32-bit conformance host, which
 // compare the module's records against it field by field.
 #pragma once

@@ -2,6 +2,7 @@
 // from it (frontend/parameter_docs): that it agrees with the machine's
 // descriptors and texts, that every name finds one parameter only, and that
 // the ranges and steps it prints are those the units mapping accepts.
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <set>
@@ -35,12 +36,29 @@ std::string Upper(std::string_view text) {
 }
 
 TEST(FrontendTable, FollowsTheDescriptorsInIndexOrder) {
-  ASSERT_EQ(frontend::Parameters().size(), static_cast<size_t>(kParameterCount));
+  ASSERT_EQ(frontend::MachineParameters().size(), static_cast<size_t>(kParameterCount));
+  ASSERT_EQ(frontend::Parameters().size(), static_cast<size_t>(frontend::kEntryCount));
   for (int i = 0; i < kParameterCount; ++i) {
     const Parameter& parameter = frontend::Parameters()[i];
     EXPECT_EQ(parameter.index, static_cast<ParameterIndex>(i));
     EXPECT_STREQ(parameter.machineName, kParameterList[i]->name);
     EXPECT_EQ(&frontend::ParameterOf(parameter.index), &parameter);
+  }
+  for (const Parameter& control : frontend::Controls()) {
+    EXPECT_FALSE(frontend::IsMachineParameter(control.index)) << control.label;
+    EXPECT_EQ(&frontend::ParameterOf(control.index), &control) << control.label;
+  }
+}
+
+// A front-end control's steps hold its default and neutral step, and its
+// default is neutral: a render that does not name it is the machine's own.
+TEST(FrontendTable, ControlsDefaultToTheirNeutralStep) {
+  for (const Parameter& control : frontend::Controls()) {
+    SCOPED_TRACE(control.label);
+    const frontend::ControlSteps steps = control.steps;
+    EXPECT_LE(steps.minimum, steps.neutral);
+    EXPECT_LE(steps.neutral, steps.maximum);
+    EXPECT_EQ(steps.defaultValue, steps.neutral);
   }
 }
 
@@ -61,11 +79,15 @@ TEST(FrontendTable, EveryNameFindsItsParameterAndNoOther) {
     for (const std::string& name : spellings) own.insert(Folded(name));
     for (const std::string& name : own) EXPECT_TRUE(names.insert(name).second) << name << " names two parameters";
 
-    EXPECT_EQ(frontend::FindByOption(parameter.option), &parameter);
-    EXPECT_TRUE(options.insert(parameter.option).second) << parameter.option;
-    for (const char* alias : parameter.optionAliases) {
-      EXPECT_EQ(frontend::FindByOption(alias), &parameter) << alias;
-      EXPECT_TRUE(options.insert(alias).second) << alias;
+    const std::vector<std::string> optionSpellings = frontend::OptionSpellings(parameter);
+    if (parameter.option) {
+      EXPECT_EQ(optionSpellings.at(0), parameter.option);
+    }
+    for (const char* alias : parameter.optionAliases)
+      EXPECT_NE(std::find(optionSpellings.begin(), optionSpellings.end(), alias), optionSpellings.end()) << alias;
+    for (const std::string& spelling : optionSpellings) {
+      EXPECT_EQ(frontend::FindByOption(spelling), &parameter) << spelling;
+      EXPECT_TRUE(options.insert(spelling).second) << spelling << " is an option of two parameters";
     }
     if (!parameter.symbol) {  // "Bypass": the LV2 plug-in's two toggles stand for it
       EXPECT_EQ(parameter.index, kBypass);
@@ -101,11 +123,11 @@ TEST(FrontendTable, NamesPeopleUseFindTheMachinesParameter) {
 // A named setting is the machine's own word for that step, so a front end that
 // offers "off" or "hilbert" sets what the host's display would call it.
 TEST(FrontendTable, ScalePointsAreTheMachinesWords) {
-  for (const Parameter& parameter : frontend::Parameters()) {
+  for (const Parameter& parameter : frontend::MachineParameters()) {
     for (const frontend::ScalePoint& point : parameter.scalePoints) {
       const std::optional<int> raw = frontend::RawInRange(parameter.index, point.value);
       ASSERT_TRUE(raw.has_value()) << parameter.machineName << " " << point.label;
-      const char* text = DescribeParameterValue(parameter.index, *raw);
+      const char* text = DescribeParameterValue(static_cast<ParameterIndex>(parameter.index), *raw);
       ASSERT_NE(text, nullptr) << parameter.machineName << " " << point.label;
       EXPECT_STREQ(text, point.label) << parameter.machineName;
     }
@@ -117,12 +139,15 @@ TEST(FrontendTable, ScalePointsAreTheMachinesWords) {
 TEST(FrontendTable, PrintedValuesReadBack) {
   for (const Parameter& parameter : frontend::Parameters()) {
     SCOPED_TRACE(parameter.machineName);
-    const char* percent = std::strchr(parameter.format, '%');
-    ASSERT_NE(percent, nullptr);
-    EXPECT_EQ(std::strchr(percent + 1, '%'), nullptr);
-    const char* conversion = std::strchr(percent, 'f');
-    ASSERT_NE(conversion, nullptr);
-    std::string suffix = conversion + 1;
+    int conversions = 0;
+    for (const char* c = parameter.format; *c; ++c) {
+      if (c[0] == '%' && c[1] == '%') ++c;
+      else if (c[0] == '%') ++conversions;
+    }
+    EXPECT_EQ(conversions, 1);
+    const std::string printed = frontend::FormatUser(parameter.index, 1.0);
+    const size_t number = printed.find_first_not_of("-0123456789.");
+    std::string suffix = number == std::string::npos ? "" : printed.substr(number);
     if (!suffix.empty() && suffix[0] == ' ') suffix.erase(0, 1);
     bool known = suffix.empty();
     for (const frontend::UnitWord& word : parameter.unitWords) known = known || suffix == word.word;
@@ -167,8 +192,13 @@ TEST(FrontendDocs, OptionHelpHasEveryOptionWithinSeventyNineColumns) {
   std::string line;
   while (std::getline(lines, line)) EXPECT_LE(line.size(), 79u) << line;
   for (const Parameter& parameter : frontend::Parameters())
-    EXPECT_NE(help.find(std::string("\n  --") + parameter.option + " "), std::string::npos) << parameter.option;
-  EXPECT_NE(help.find("--deess HZ|off "), std::string::npos) << help;
+    if (parameter.option) {
+      EXPECT_NE(help.find("\n  " + frontend::OptionSynopsis(parameter.index)), std::string::npos) << parameter.option;
+    }
+  EXPECT_NE(help.find("--deess, --de-ess, --de-esser HZ|off"), std::string::npos) << help;
+  EXPECT_NE(help.find("--decay, --release MS\n"), std::string::npos) << help;
+  EXPECT_NE(help.find("--makeup, --gain, --makeup-gain DB"), std::string::npos) << help;
+  EXPECT_NE(help.find("--smoothing, --atcksmth, --attack-smoothing N"), std::string::npos) << help;
   EXPECT_NE(help.find("--bypass envelope|off|on\n"), std::string::npos) << help;
 }
 
@@ -196,7 +226,7 @@ TEST(FrontendDocs, ParameterListNamesEveryParameterAndWrapsWithoutLosingWords) {
   }
   entries.pop_back();  // after the last empty line
   ASSERT_EQ(entries.size(), static_cast<size_t>(kParameterCount)) << list;
-  for (const Parameter& parameter : frontend::Parameters())
+  for (const Parameter& parameter : frontend::MachineParameters())
     EXPECT_EQ(entries[parameter.index].rfind(parameter.machineName, 0), 0u) << entries[parameter.index];
   EXPECT_EQ(entries[kGain], "Gain (Makeup): 0 to 127 dB; default 0 dB. Makeup gain in decibels.");
   EXPECT_EQ(entries[kDeEss],

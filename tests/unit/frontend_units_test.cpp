@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "boundary/machine_info.h"
-#include "core/exact_math.h"
 #include "frontend/parameter_table.h"
 #include "frontend/parameter_units.h"
+#include "numeric/exact_math.h"
 
 namespace klarvex {
 namespace {
@@ -19,18 +19,18 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInfinity = std::numeric_limits<double>::infinity();
 constexpr int kRefused = -1;
 
-int InRangeOrRefused(ParameterIndex index, double user) { return frontend::RawInRange(index, user).value_or(kRefused); }
+int InRangeOrRefused(frontend::EntryIndex index, double user) { return frontend::RawInRange(index, user).value_or(kRefused); }
 
 // Every raw step maps to a user value that maps back to the same step, both
 // when clamping and when refusing (which accepts every step that stands for a
 // number, and De-ess "Off").
 TEST(ParameterUnitsTest, EveryStepRoundTrips) {
   for (const frontend::Parameter& parameter : frontend::Parameters()) {
-    const ParameterInfo& info = *kParameterList[parameter.index];
-    for (int raw = info.minimum; raw <= info.maximum; ++raw) {
+    const frontend::ControlSteps steps = frontend::RawSteps(parameter.index);
+    for (int raw = steps.minimum; raw <= steps.maximum; ++raw) {
       const double user = frontend::UserFromRaw(parameter.index, raw);
-      EXPECT_EQ(frontend::RawFromUser(parameter.index, user), raw) << info.name << " " << raw;
-      EXPECT_EQ(InRangeOrRefused(parameter.index, user), raw) << info.name << " " << raw;
+      EXPECT_EQ(frontend::RawFromUser(parameter.index, user), raw) << parameter.label << " " << raw;
+      EXPECT_EQ(InRangeOrRefused(parameter.index, user), raw) << parameter.label << " " << raw;
     }
   }
 }
@@ -132,7 +132,7 @@ TEST(ParameterUnitsTest, RangeIsThatOfTheRoundedStep) {
 }
 
 TEST(ParameterUnitsTest, ValueStepsAreTheDescriptorsRangeButDeEssOff) {
-  for (const frontend::Parameter& parameter : frontend::Parameters()) {
+  for (const frontend::Parameter& parameter : frontend::MachineParameters()) {
     const ParameterInfo& info = *kParameterList[parameter.index];
     const frontend::StepRange steps = frontend::ValueSteps(parameter.index);
     EXPECT_EQ(steps.lowest, parameter.index == kDeEss ? 1 : info.minimum) << info.name;

@@ -1,7 +1,7 @@
 // The stages of a render over a stream of slots: every stage sees every slot
 // in order, no slot is refilled while a stage still reads it, and the
 // failure of the earliest slot is the one reported, threaded or not.
-#include "render/stages.h"
+#include "render/stream_stages.h"
 
 #include <gtest/gtest.h>
 

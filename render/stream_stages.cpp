@@ -1,4 +1,4 @@
-#include "render/stages.h"
+#include "render/stream_stages.h"
 
 #include <pthread.h>
 #include <signal.h>

@@ -1,0 +1,75 @@
+// One render as the named stages it goes through, in order:
+//
+//   PlanOutputs   every file the job writes, resolved and checked (render/output_plan.h)
+//   OpenInput     the source: a file, standard input or the demo signal
+//   ChooseFormat  the output's type and file format; the planned outputs opened
+//   Render        the machine over the stream, metered (render/render_stream.cpp)
+//   Measure       the figures of the render, from its meters
+//   Publish       the reports drawn, every output committed, the audio last
+//
+// Each stage takes the job's state as the earlier ones left it. RunJob
+// (render/render_job.h) runs them all; a front end that adds work of its own
+// runs its own list, the standard stages with its own in between.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "host/embedded_host.h"
+#include "render/audio_file.h"
+#include "render/formats.h"
+#include "render/loudness.h"
+#include "render/output_plan.h"
+#include "render/render_job.h"
+#include "render/status.h"
+
+namespace klarvex::render {
+
+struct JobState {
+  JobState(const host::ModuleExports& module, const Job& job) : module(module), job(job) {}
+
+  const host::ModuleExports& module;
+  const Job& job;
+  JobResult result;  // a stage that refuses what the command line asked sets result.usage
+
+  // PlanOutputs
+  OutputPlan plan;
+  int audio = -1;  // the outputs' numbers in the plan
+  int plot = -1;   // -1: none
+  // OpenInput
+  std::unique_ptr<SampleSource> source;
+  // ChooseFormat
+  const OutputType* type = nullptr;
+  StreamFormat outputFormat;
+  std::unique_ptr<SoundFileSink> sink;
+  // Render
+  std::optional<host::EmbeddedHost> host;
+  std::optional<LoudnessMeter> inputLoudness, outputLoudness;  // empty or not ok(): not measured
+  std::vector<std::unique_ptr<TruePeakMeter>> inputPeaks, outputPeaks;  // empty: not measured
+};
+
+Status PlanOutputs(JobState& state);
+Status OpenInput(JobState& state);
+Status ChooseFormat(JobState& state);
+Status Render(JobState& state);
+Status Measure(JobState& state);
+Status Publish(JobState& state);
+
+struct JobStage {
+  const char* name;
+  Status (*run)(JobState& state);
+};
+
+// The stages of a render, in order.
+std::span<const JobStage> StandardStages();
+
+// Runs stages in order until one fails; the result carries the failure.
+JobResult RunStagesOf(JobState& state, std::span<const JobStage> stages);
+
+// The frames a slot of the stream holds: large reads and writes, 64 KiB of a
+// 16-bit stereo file, while the machine still gets the blocks of --block.
+inline constexpr std::int64_t kSlotFrames = 16384;
+
+}  // namespace klarvex::render

@@ -1,0 +1,52 @@
+// Every file a job writes, known before it reads a sample: each output is
+// resolved (render/output_target.h), checked against the inputs and the
+// other outputs, and opened as a complete-or-nothing output
+// (render/atomic_output.h). At the end the outputs are committed, the
+// reports first and the audio last, so that a failure anywhere before the
+// audio's commit leaves the audio that was there as it was.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "render/atomic_output.h"
+#include "render/output_target.h"
+#include "render/status.h"
+
+namespace klarvex::render {
+
+class OutputPlan {
+ public:
+  enum class Role {
+    kAudio,   // the render itself: committed last
+    kReport,  // a plot, a JSON report, anything made from the render's figures
+  };
+
+  // Plans the output given (a path, "-" for standard output) and returns
+  // its number in *index.
+  Status Add(Role role, const std::string& given, int* index);
+  // Refuses an output that would land on the input, or two on one file.
+  Status CheckApart(const std::string& input) const;
+
+  const OutputTarget& target(int index) const { return outputs_[static_cast<size_t>(index)]->target; }
+  Role role(int index) const { return outputs_[static_cast<size_t>(index)]->role; }
+  int size() const { return static_cast<int>(outputs_.size()); }
+
+  // Opens the place output index goes (see AtomicOutput::Create).
+  Status Create(int index, bool streamable = false);
+  AtomicOutput& file(int index) { return outputs_[static_cast<size_t>(index)]->file; }
+
+  // Commits every output, the reports first, the audio last.
+  Status Commit();
+
+ private:
+  struct Planned {
+    Role role;
+    OutputTarget target;
+    AtomicOutput file;
+  };
+  std::vector<std::unique_ptr<Planned>> outputs_;
+};
+
+}  // namespace klarvex::render

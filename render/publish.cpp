@@ -1,0 +1,46 @@
+// The last stage: the reports drawn from the render's figures, then every
+// planned output committed, the audio last.
+#include "frontend/parameter_units.h"
+#include "frontend/static_curve.h"
+#include "render/job_stages.h"
+#include "render/plot.h"
+#include "render/summary.h"
+
+namespace klarvex::render {
+
+namespace {
+
+std::string FollowerNote(const ParameterBlock& settings) {
+  if (settings.follower == 0)
+    return "Peak follower: it averages the rectified sine,\n3.9 dB below the sine's peak level";
+  return "Hilbert follower: it sees the sine's peak level";
+}
+
+Status DrawPlot(const Job& job, const host::ModuleExports& module, host::EmbeddedHost& host,
+                const LevelMeter& meter, int fd) {
+  frontend::StaticCurve curve;
+  if (frontend::MeasureStaticCurve(module, meter.sampleRate(), job.settings, &curve) != frontend::CurveResult::kMeasured)
+    return Status::Error("the module could not create a machine for the static curve");
+  PlotInput input;
+  input.title = "Klarvex: " + (job.input.empty() ? std::string("demo signal") : NameOf(job.input));
+  input.settings = SettingsLine(host, job.settings);
+  input.levels = &meter;
+  input.curve = &curve;
+  input.thresholdDb = frontend::UserFromRaw(kTreshold, job.settings.treshold);
+  input.kneeHalfWidthDb = frontend::KneeHalfWidthDb(job.settings.knee);
+  input.kneeDisplay = DisplayText(host, kKnee, job.settings.knee);
+  input.followerNote = FollowerNote(job.settings);
+  return WritePlot(fd, job.plot, ExtensionOf(job.plot) == "svg", input);
+}
+
+}  // namespace
+
+Status Publish(JobState& state) {
+  if (state.plot >= 0)
+    if (Status drawn = DrawPlot(state.job, state.module, *state.host, *state.result.levels, state.plan.file(state.plot).fd());
+        !drawn.ok())
+      return drawn;
+  return state.plan.Commit();
+}
+
+}  // namespace klarvex::render

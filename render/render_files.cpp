@@ -1,0 +1,141 @@
+#include "render/render_files.h"
+
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "frontend/presets.h"
+#include "render/batch.h"
+#include "render/formats.h"
+#include "render/json_report.h"
+#include "render/output_target.h"
+#include "render/parameter_options.h"
+#include "render/render_job.h"
+#include "render/summary.h"
+
+namespace klarvex::render {
+
+int Fail(const Status& status, int code) {
+  std::fprintf(stderr, "klarvex-render: %s\n", status.message().c_str());
+  return code;
+}
+
+Status Settings(const Options& options, const MachineInfo& info, ParameterBlock* settings) {
+  *settings = DefaultBlock(info);
+  if (!options.preset.empty()) *settings = frontend::PresetBlock(*frontend::FindPreset(options.preset));
+  for (const ParameterRequest& request : options.parameters) {
+    std::string warning;
+    if (Status applied = ApplyRequest(info, request, settings, &warning); !applied.ok()) return applied;
+    if (!warning.empty()) Warn(warning);
+  }
+  return {};
+}
+
+Status OpenReports(const Options& options, bool audioOnStandardOutput, Reports* reports) {
+  const bool jsonOnStandardOutput = options.json == "-";
+  if (jsonOnStandardOutput && audioOnStandardOutput)
+    return Status::Error("--json -: standard output carries the audio; give the JSON a file");
+  if (audioOnStandardOutput || jsonOnStandardOutput) reports->text = stderr;
+  if (jsonOnStandardOutput) reports->json = stdout;
+  return {};
+}
+
+Status WriteJson(const Options& options, const std::string& text) {
+  if (options.json.empty()) return {};
+  if (options.json == "-") {
+    std::fputs(text.c_str(), stdout);
+    return {};
+  }
+  OutputTarget target;
+  if (Status resolved = ResolveOutput(options.json, &target); !resolved.ok()) return resolved;
+  AtomicOutput file;
+  if (Status created = file.Create(target); !created.ok()) return created;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(file.fd(), text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return Status::Error("cannot write '" + options.json + "': " + std::strerror(errno));
+    done += static_cast<size_t>(written);
+  }
+  return file.Commit();
+}
+
+const OutputType* ForcedType(const Options& options) {
+  return options.type.empty() ? nullptr : FindOutputType(options.type);
+}
+
+int UsableCores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+}
+
+Job BaseJob(const Options& options, const ParameterBlock& settings) {
+  Job job;
+  job.type = ForcedType(options);
+  job.floatOutput = options.floatOutput;
+  job.quality = options.quality;
+  job.blockFrames = options.blockFrames;
+  job.settings = settings;
+  job.quiet = options.quiet;
+  // The loudness is shown in the summary and the batch's lines, unless
+  // quiet, and in the JSON.
+  job.loudness = !options.quiet || !options.json.empty();
+  job.threads = UsableCores();
+  return job;
+}
+
+namespace {
+
+int RenderOne(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings) {
+  Job job = BaseJob(options, settings);
+  job.input = options.demo ? "" : options.inputs.at(0);
+  job.output = options.output;
+  job.plot = options.plot;
+  OutputTarget target, plotTarget;
+  if (Status resolved = ResolveOutput(options.output, &target); !resolved.ok()) return Fail(resolved, kRenderError);
+  bool onStandardOutput = IsStandardOutput(target);
+  if (!options.plot.empty() && ResolveOutput(options.plot, &plotTarget).ok())
+    onStandardOutput = onStandardOutput || IsStandardOutput(plotTarget);
+  Reports reports;
+  if (Status opened = OpenReports(options, onStandardOutput, &reports); !opened.ok()) return Fail(opened, kUsageError);
+  if (!options.quiet) job.settingsTo = reports.text;
+
+  const JobResult result = RunJob(module, job);
+  if (!result.status.ok()) return Fail(result.status, result.usage ? kUsageError : kRenderError);
+  if (!options.quiet) {
+    RenderFacts facts;
+    facts.source = options.demo ? "demo signal (built in)" : job.input == "-" ? "- (standard input)" : job.input;
+    facts.output = job.output == "-" ? "- (standard output)" : job.output;
+    facts.outputFormat = result.outputFormat;
+    facts.plot = options.plot;
+    facts.blockFrames = static_cast<int>(options.blockFrames);
+    facts.seconds = result.seconds;
+    facts.clipped = result.clipped;
+    facts.inputLoudness = result.inputLoudness;
+    facts.outputLoudness = result.outputLoudness;
+    PrintSummary(*result.levels, facts, reports.text);
+  }
+  if (!options.json.empty()) {
+    host::EmbeddedHost host(module, {});
+    const std::string text =
+        JsonObject(host, settings, {options.demo ? "demo" : job.input, job.output, &result}) + "\n";
+    if (Status written = WriteJson(options, text); !written.ok()) return Fail(written, kRenderError);
+  }
+  return 0;
+}
+
+}  // namespace
+
+int RenderFiles(const Options& options, const host::ModuleExports& module) {
+  ParameterBlock settings;
+  if (Status set = Settings(options, *module.getInfo(), &settings); !set.ok()) return Fail(set, kUsageError);
+  return options.outputDir.empty() ? RenderOne(options, module, settings) : RenderBatch(options, module, settings);
+}
+
+}  // namespace klarvex::render

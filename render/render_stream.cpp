@@ -1,0 +1,229 @@
+// The fourth stage: the machine over the stream, slot after slot, with the
+// meters and the loudness beside it (render/stream_stages.h).
+#include <algorithm>
+#include <chrono>
+
+#include "render/job_stages.h"
+#include "render/stream_stages.h"
+#include "render/summary.h"
+
+namespace klarvex::render {
+
+namespace {
+
+constexpr int kSlots = 8;
+
+// The last frames of a signal so far, for the true peak of what follows.
+class Tail {
+ public:
+  explicit Tail(int channels) : channels_(channels), samples_(TruePeakMeter::kHistoryFrames * channels) {}
+  void Follow(const float* samples, std::int64_t frames) {
+    constexpr std::int64_t kMost = TruePeakMeter::kHistoryFrames;
+    const std::int64_t taken = std::min(frames, kMost);
+    const std::int64_t kept = std::min(frames_, kMost - taken);
+    std::copy_n(samples_.begin() + (frames_ - kept) * channels_, kept * channels_, samples_.begin());
+    std::copy_n(samples + (frames - taken) * channels_, taken * channels_, samples_.begin() + kept * channels_);
+    frames_ = kept + taken;
+  }
+  const std::vector<float>& samples() const { return samples_; }
+  std::int64_t frames() const { return frames_; }
+
+ private:
+  int channels_;
+  std::vector<float> samples_;
+  std::int64_t frames_ = 0;
+};
+
+struct Slot {
+  std::vector<float> input;   // as read, host scale
+  std::vector<float> output;  // as the machine gave it back
+  std::int64_t frames = 0;    // 0: the stream has ended
+  // The frames of input and output just before the slot's, for the true peak.
+  std::vector<float> inputBefore, outputBefore;
+  std::int64_t framesBefore = 0;
+};
+
+// True-peak meters per signal for a render that may use that many cores:
+// the true peak costs several times all the rest of a render and sets its
+// pace, so input and output get half the cores each (the reader, the machine,
+// the meters and the writer wait more than they work), up to eight.
+int TruePeakMetersFor(int threads) { return std::clamp(threads / 2, 1, 8); }
+
+// One render's stream and its stages, each over a whole slot: read (and
+// convert to the host's scale); the machine; the meters; the loudness and
+// the true peak of input and of output; convert to the file's samples and
+// write. Each returns whether the stream goes on after the slot. The slots
+// are allocated before the first block.
+class Streams {
+ public:
+  Streams(SampleSource& source, host::EmbeddedHost& host, SoundFileSink& sink, LevelMeter& meter,
+          LoudnessMeter* inputLoudness, LoudnessMeter* outputLoudness,
+          std::vector<std::unique_ptr<TruePeakMeter>>& inputPeaks,
+          std::vector<std::unique_ptr<TruePeakMeter>>& outputPeaks, const Job& job, Progress& progress)
+      : source_(source), host_(host), sink_(sink), meter_(meter), inputLoudness_(inputLoudness),
+        outputLoudness_(outputLoudness), inputPeaks_(inputPeaks), outputPeaks_(outputPeaks), job_(job),
+        progress_(progress), channels_(source.format().channels),
+        slots_(job.threads > 1 ? kSlots : 1),  // one thread works one slot at a time
+        inputTail_(channels_), outputTail_(channels_) {
+    for (Slot& slot : slots_) {
+      slot.input.resize(static_cast<size_t>(kSlotFrames * channels_));
+      slot.output.resize(slot.input.size());
+      slot.inputBefore.resize(static_cast<size_t>(TruePeakMeter::kHistoryFrames * channels_));
+      slot.outputBefore.resize(slot.inputBefore.size());
+    }
+  }
+
+  Status Run() {
+    if (Status streamed = RunStages(Stages(), static_cast<int>(slots_.size()), job_.threads > 1); !streamed.ok())
+      return streamed;
+    if (const std::string warning = source_.EndWarning(); !warning.empty()) Warn(warning);
+    meter_.Finish();
+    return sink_.Close();
+  }
+
+ private:
+  Slot& slot(std::int64_t n) { return slots_[static_cast<size_t>(n % static_cast<std::int64_t>(slots_.size()))]; }
+
+  std::vector<Stage> Stages() {
+    enum { kRead, kMachine };
+    std::vector<Stage> stages;
+    stages.push_back({[this](std::int64_t n, Status* failure) { return Read(slot(n), failure); }, {}});
+    stages.push_back({[this](std::int64_t n, Status*) { return Machine(slot(n)); }, {kRead}, true});
+    stages.push_back({[this](std::int64_t n, Status*) { return Meter(slot(n)); }, {kMachine}});
+    for (const bool output : {false, true})
+      if (LoudnessMeter* loudness = output ? outputLoudness_ : inputLoudness_)
+        stages.push_back({[this, loudness, output](std::int64_t n, Status*) {
+                            return MeasureLoudness(*loudness, output, slot(n));
+                          },
+                          {output ? kMachine : kRead}});
+    // The true peaks: the slots dealt out in turn, so that several meters work at once.
+    for (const bool output : {false, true}) {
+      const auto& meters = output ? outputPeaks_ : inputPeaks_;
+      const auto count = static_cast<std::int64_t>(meters.size());
+      for (std::int64_t i = 0; i < count; ++i)
+        stages.push_back({[this, meter = meters[static_cast<size_t>(i)].get(), i, count, output](std::int64_t n,
+                                                                                                 Status*) {
+                            return n % count == i ? TruePeak(*meter, output, slot(n)) : slot(n).frames > 0;
+                          },
+                          {output ? kMachine : kRead}});
+    }
+    stages.push_back({[this](std::int64_t n, Status* failure) { return Write(slot(n), failure); }, {kMachine}});
+    return stages;
+  }
+
+  bool Read(Slot& into, Status* failure) {
+    into.frames = 0;
+    into.framesBefore = inputTail_.frames();
+    into.inputBefore = inputTail_.samples();
+    while (into.frames < kSlotFrames) {
+      const std::int64_t count = source_.Read(into.input.data() + into.frames * channels_, kSlotFrames - into.frames);
+      if (count < 0) {
+        *failure = Status::Error("cannot read input " + source_.error());
+        return false;
+      }
+      if (count == 0) break;
+      into.frames += count;
+    }
+    inputTail_.Follow(into.input.data(), into.frames);
+    // The machine works on a copy: the meters need what went in.
+    std::copy_n(into.input.begin(), into.frames * channels_, into.output.begin());
+    return into.frames > 0;
+  }
+
+  // In the blocks of --block.
+  bool Machine(Slot& work) {
+    work.outputBefore = outputTail_.samples();
+    for (std::int64_t at = 0; at < work.frames; at += job_.blockFrames) {
+      const std::int64_t count = std::min(job_.blockFrames, work.frames - at);
+      host_.Process(work.output.data() + at * channels_, static_cast<std::int32_t>(count));
+    }
+    outputTail_.Follow(work.output.data(), work.frames);
+    progress_.Add(work.frames);
+    return work.frames > 0;
+  }
+
+  bool Meter(const Slot& done) {
+    meter_.Add(done.input.data(), done.output.data(), done.frames);
+    return done.frames > 0;
+  }
+
+  bool MeasureLoudness(LoudnessMeter& loudness, bool output, const Slot& done) {
+    loudness.Add((output ? done.output : done.input).data(), done.frames);
+    return done.frames > 0;
+  }
+
+  bool TruePeak(TruePeakMeter& meter, bool output, const Slot& done) {
+    meter.Measure((output ? done.outputBefore : done.inputBefore).data(), done.framesBefore,
+                  (output ? done.output : done.input).data(), done.frames);
+    return done.frames > 0;
+  }
+
+  bool Write(const Slot& done, Status* failure) {
+    if (done.frames == 0) return false;
+    *failure = sink_.Write(done.output.data(), done.frames);
+    return failure->ok();
+  }
+
+  SampleSource& source_;
+  host::EmbeddedHost& host_;
+  SoundFileSink& sink_;
+  LevelMeter& meter_;
+  LoudnessMeter* inputLoudness_;  // null: not measured
+  LoudnessMeter* outputLoudness_;
+  // Each measures every n-th slot's true peak (none: not measured).
+  std::vector<std::unique_ptr<TruePeakMeter>>& inputPeaks_;
+  std::vector<std::unique_ptr<TruePeakMeter>>& outputPeaks_;
+  const Job& job_;
+  Progress& progress_;
+  const int channels_;
+  std::vector<Slot> slots_;
+  Tail inputTail_, outputTail_;  // the reader's and the machine's
+};
+
+// The meters of loudness and true peak, where they are measured.
+void MakeLoudnessMeters(JobState& state, const StreamFormat& format) {
+  if (!state.job.loudness) return;
+  state.inputLoudness.emplace(format.sampleRate, format.channels);
+  state.outputLoudness.emplace(format.sampleRate, format.channels);
+  if (state.inputLoudness->ok()) {
+    for (int i = 0; i < TruePeakMetersFor(state.job.threads); ++i) {
+      state.inputPeaks.push_back(std::make_unique<TruePeakMeter>(format.sampleRate, format.channels));
+      state.outputPeaks.push_back(std::make_unique<TruePeakMeter>(format.sampleRate, format.channels));
+    }
+  } else if (!state.job.quiet) {
+    Warn("no loudness at " + std::to_string(format.sampleRate) + " Hz: the loudness meter does not take that rate");
+  }
+}
+
+LoudnessMeter* Measured(std::optional<LoudnessMeter>& meter) { return meter && meter->ok() ? &*meter : nullptr; }
+
+}  // namespace
+
+Status Render(JobState& state) {
+  const Job& job = state.job;
+  const StreamFormat& format = state.source->format();
+  host::EmbeddedHost& host =
+      state.host.emplace(state.module, host::HostSettings{format.sampleRate, format.channels == 2 ? host::Channels::kStereo
+                                                                                               : host::Channels::kMono});
+  if (!host.machine()) return Status::Error("the module could not create a machine");
+  if (job.settingsTo) {
+    PrintSettings(host, job.settings, job.settingsTo);
+    std::fflush(job.settingsTo);
+  }
+  host.Tick(job.settings);
+
+  state.result.levels.emplace(format.sampleRate, format.channels, ReferenceGainDb(job.settings));
+  MakeLoudnessMeters(state, format);
+  std::optional<Progress> ownProgress;
+  if (!job.progress) ownProgress.emplace(!job.quiet, format.frames, format.sampleRate);
+  Progress& progress = job.progress ? *job.progress : *ownProgress;
+  const auto start = std::chrono::steady_clock::now();
+  Streams streams(*state.source, host, *state.sink, *state.result.levels, Measured(state.inputLoudness),
+                  Measured(state.outputLoudness), state.inputPeaks, state.outputPeaks, job, progress);
+  const Status streamed = streams.Run();
+  if (ownProgress) ownProgress->Finish();
+  state.result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  return streamed;
+}
+
+}  // namespace klarvex::render
