@@ -78,7 +78,15 @@ std::unique_ptr<host::EmbeddedHost> NewMachine(const host::HostSettings& setting
 struct Plugin {
   Plugin(const PortLayout& layout, double sampleRate, const LV2_Feature* const* features)
       : layout(layout), settings(SettingsFor(layout, sampleRate)), log(features), host(NewMachine(settings)),
-        inlineDisplay(settings.sampleRate, &log) {}
+        inlineDisplay(settings.sampleRate, &log) {
+    ForgetApplied();
+  }
+
+  // The next tick carries every parameter.
+  void ForgetApplied() {
+    std::fill(std::begin(applied), std::end(applied), kNothingApplied);
+    seen = false;
+  }
 
   const PortLayout layout;
   const host::HostSettings settings;
@@ -102,9 +110,7 @@ struct Plugin {
   std::uint64_t ports[kPortsRead] = {};
   bool seen = false;
 
-  int applied[kParameterCount] = {kNothingApplied, kNothingApplied, kNothingApplied, kNothingApplied,
-                                  kNothingApplied, kNothingApplied, kNothingApplied, kNothingApplied,
-                                  kNothingApplied, kNothingApplied};
+  int applied[kParameterCount];  // kNothingApplied for each, by ForgetApplied
   double makeupDb = 0.0;  // of the applied "Gain", for the meter
   float chunk[2 * kChunkFrames];  // interleaved, on the machine's scale
 };
@@ -260,8 +266,7 @@ void Activate(LV2_Handle handle) {
   Guarded(&plugin.log, "activate", [&] {
     if (auto fresh = NewMachine(plugin.settings)) {
       plugin.host = std::move(fresh);
-      std::fill(std::begin(plugin.applied), std::end(plugin.applied), kNothingApplied);
-      plugin.seen = false;
+      plugin.ForgetApplied();
     } else {
       plugin.host->Restart();
     }

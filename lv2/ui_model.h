@@ -9,9 +9,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "boundary/machine_info.h"
 #include "boundary/parameter_block.h"
+#include "frontend/parameter_table.h"
 #include "picture/picture.h"
 #include "lv2/level_meters.h"
 #include "lv2/ports.h"
@@ -20,11 +22,13 @@ namespace klarvex::lv2 {
 
 using namespace klarvex::picture;  // the window draws with the shared pictures
 
-enum class ControlKind { kSlider, kFollower, kListen, kEnable };
+// A slider for a number; a switch that steps through an entry's named
+// settings (the follower: Peak, Hilbert); the two toggles of "Bypass".
+enum class ControlKind { kSlider, kSwitch, kListen, kEnable };
 
 struct Control {
   ControlKind kind;
-  ParameterIndex parameter;  // sliders and the follower
+  frontend::EntryIndex parameter;  // the table's entry of a slider or a switch
   std::uint32_t port;
   Rect rect;
   float value;  // the port's value, as last sent or written
@@ -51,8 +55,8 @@ inline constexpr std::uint32_t kAllAreas = ~0u;
 
 // The slider's position, 0 to 1, for a port value, and the port value (on
 // a step) at a position; logarithmic where the parameter's control is.
-double SliderPosition(ParameterIndex index, double portValue);
-float PortValueAt(ParameterIndex index, double position);
+double SliderPosition(frontend::EntryIndex index, double portValue);
+float PortValueAt(frontend::EntryIndex index, double position);
 
 // A value as the window shows it: the number with its unit, or the scale
 // point's name; and the machine's own text beside it where that says
@@ -62,7 +66,7 @@ struct ValueTexts {
   std::string value;
   std::string machine;  // empty when it says the same
 };
-ValueTexts TextsFor(ParameterIndex index, int raw, const char* machineText);
+ValueTexts TextsFor(frontend::EntryIndex index, int raw, const char* machineText);
 
 // A level meter as people read it, from the level port's values: the bar
 // jumps up to a new peak and falls back at kFallDbPerSecond (drums no longer
@@ -102,6 +106,9 @@ class UiModel {
   static constexpr std::size_t kHistoryPoints = static_cast<std::size_t>(kHistorySeconds * kHistoryRate) + 1;
   static constexpr std::uint32_t kDoubleClickMs = 400;
 
+  // The controls, from the parameter table: a slider for each entry that
+  // wants one and has a port, a switch for each that wants a switch or a
+  // choice, then the two toggles.
   explicit UiModel(const PortLayout& layout);
 
   void Layout(int width, int height);
@@ -122,7 +129,7 @@ class UiModel {
 
   // The settings the controls give, "Bypass" from the toggles.
   ParameterBlock Settings() const;
-  int RawOf(ParameterIndex index) const;
+  int RawOf(frontend::EntryIndex index) const;
 
   std::uint32_t TakeDirty() {
     const std::uint32_t dirty = dirty_;
@@ -131,7 +138,7 @@ class UiModel {
   }
   void MarkDirty(std::uint32_t areas) { dirty_ |= areas; }
 
-  const std::array<Control, 11>& controls() const { return controls_; }
+  const std::vector<Control>& controls() const { return controls_; }
   const Control* ControlAt(double x, double y) const;
   const Rect& curveRect() const { return curveRect_; }
   const Rect& historyRect() const { return historyRect_; }
@@ -154,7 +161,8 @@ class UiModel {
 
   PortLayout layout_;
   int width_ = 0, height_ = 0;
-  std::array<Control, 11> controls_;
+  std::vector<Control> controls_;  // the sliders, the switches, listen, enable
+  std::size_t sliders_ = 0, switches_ = 0;
   Rect curveRect_, historyRect_, barRect_, metersRect_, titleRect_;
   float reduction_ = 0, input_ = kLevelFloor, output_ = kLevelFloor;
   float reductionSinceLastPoint_ = 0;

@@ -85,11 +85,10 @@ void DrawToggle(cairo_t* cr, const Control& control) {
   bool on = false;
   std::string label, shortLabel;  // the short one where the long one does not fit
   switch (control.kind) {
-    case ControlKind::kFollower:
-      on = frontend::RawFromUser(kFollower, control.value) == 1;
-      shortLabel = on ? "Hilbert" : "Peak";
-      label = "Follower: " + shortLabel;
-      on = true;  // both settings are a choice, not an absence
+    case ControlKind::kSwitch:
+      shortLabel = TextsFor(control.parameter, frontend::RawFromUser(control.parameter, control.value), nullptr).value;
+      label = std::string(frontend::ParameterOf(control.parameter).label) + ": " + shortLabel;
+      on = true;  // every setting is a choice, not an absence
       break;
     case ControlKind::kListen:
       on = ToggleIsOn(kListenToggle, control.value);
@@ -104,12 +103,12 @@ void DrawToggle(cairo_t* cr, const Control& control) {
   }
   const Rect button{r.x + 1, r.y + 1, r.width - 2, r.height - 2};
   RoundedRect(cr, button, 5);
-  Use(cr, on ? (control.kind == ControlKind::kFollower ? kTrack : colours::kCurve) : colours::kBackground);
+  Use(cr, on ? (control.kind == ControlKind::kSwitch ? kTrack : colours::kCurve) : colours::kBackground);
   cairo_fill_preserve(cr);
   Use(cr, colours::kCurve);
   cairo_set_line_width(cr, 1.5);
   cairo_stroke(cr);
-  Use(cr, on && control.kind != ControlKind::kFollower ? colours::kBackground : colours::kInk);
+  Use(cr, on && control.kind != ControlKind::kSwitch ? colours::kBackground : colours::kInk);
   const double room = r.width - 10;
   if (TextWidth(cr, label.c_str(), 8, true) > room) label = shortLabel;
   const double size = FittingSize(cr, label.c_str(), room, 11, 6, true);

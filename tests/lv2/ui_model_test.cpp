@@ -22,7 +22,8 @@ namespace {
 
 const Control& ControlFor(const UiModel& model, ControlKind kind, ParameterIndex parameter = kBypass) {
   for (const Control& control : model.controls())
-    if (control.kind == kind && (kind != ControlKind::kSlider || control.parameter == parameter)) return control;
+    if (control.kind == kind && (kind == ControlKind::kListen || kind == ControlKind::kEnable || control.parameter == parameter))
+      return control;
   ADD_FAILURE() << "no such control";
   return model.controls()[0];
 }
@@ -113,8 +114,8 @@ TEST(UiModel, DoubleClickSetsTheDefault) {
 
 TEST(UiModel, TogglesFlipTheirPortsAndGiveBypass) {
   UiModel model(kStereoLayout);
-  auto click = [&](ControlKind kind, std::uint32_t time) {
-    const Control& control = ControlFor(model, kind);
+  auto click = [&](ControlKind kind, std::uint32_t time, ParameterIndex parameter = kBypass) {
+    const Control& control = ControlFor(model, kind, parameter);
     return model.Press(CentreX(control), CentreY(control), 1, false, time);
   };
   EXPECT_EQ(model.RawOf(kBypass), kBypassOff);
@@ -123,9 +124,9 @@ TEST(UiModel, TogglesFlipTheirPortsAndGiveBypass) {
   EXPECT_EQ(click(ControlKind::kEnable, 1000), (PortWrite{kStereoLayout.enable(), 0.0f}));
   EXPECT_EQ(model.Settings().bypass, kBypassThrough);
   EXPECT_EQ(click(ControlKind::kEnable, 2000), (PortWrite{kStereoLayout.enable(), 1.0f}));
-  EXPECT_EQ(click(ControlKind::kFollower, 3000), (PortWrite{kStereoLayout.control(kFollower), 0.0f}));  // Hilbert to Peak
+  EXPECT_EQ(click(ControlKind::kSwitch, 3000, kFollower), (PortWrite{kStereoLayout.control(kFollower), 0.0f}));  // Hilbert to Peak
   EXPECT_EQ(model.Settings().follower, 0);
-  EXPECT_EQ(click(ControlKind::kFollower, 4000), (PortWrite{kStereoLayout.control(kFollower), 1.0f}));
+  EXPECT_EQ(click(ControlKind::kSwitch, 4000, kFollower), (PortWrite{kStereoLayout.control(kFollower), 1.0f}));
   // The host's values rule: it switched the listen toggle off, and the
   // status line says so.
   model.TakeDirty();
