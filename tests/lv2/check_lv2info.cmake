@@ -23,7 +23,7 @@ set(controls
   "follower|Follower|Minimum:     0.000000|Maximum:     1.000000|Default:     1.000000"
   "threshold|Threshold|Minimum:     -64.000000|Maximum:     0.000000|Default:     0.000000"
   "ratio|Ratio|Minimum:     1.000000|Maximum:     25.000000|Default:     2.500000"
-  "knee|Knee|Minimum:     0.000000|Maximum:     20.000000|Default:     6.000000"
+  "knee|Knee|Minimum:     17.373779|Maximum:     173.737793|Default:     34.665249|port-props#logarithmic"
   "attack|Attack|Minimum:     1.000000|Maximum:     5000.000000|Default:     400.000000|port-props#logarithmic"
   "release|Release|Minimum:     1.000000|Maximum:     15000.000000|Default:     2000.000000|port-props#logarithmic"
   "smoothing|Attack smoothing|Minimum:     0.000000|Maximum:     128.000000|Default:     0.000000"
