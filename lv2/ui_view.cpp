@@ -156,7 +156,7 @@ void DrawUi(cairo_t* cr, const UiModel& model, const frontend::StaticCurve* curv
     CurveView view;
     view.curve = curve;
     view.thresholdDb = frontend::UserFromRaw(kTreshold, settings.treshold);
-    view.kneeHalfWidthDb = frontend::KneeHalfWidthDb(settings.knee);
+    view.kneeWidthDb = frontend::KneeWidthDb(settings.knee);
     view.operatingInputDb = model.inputDb();
     view.active = settings.bypass == kBypassOff;
     DrawCurve(cr, model.curveRect(), view);

@@ -1,5 +1,7 @@
 #include "picture/picture.h"
 
+#include "frontend/parameter_units.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -143,8 +145,8 @@ void DrawCurve(cairo_t* cr, const Rect& frame, const CurveView& view) {
   Clip(cr, p);
   // The knee as the curve applies it, and the threshold in its middle.
   Use(cr, colours::kKnee);
-  const double kneeLow = axes.X(view.thresholdDb - view.kneeHalfWidthDb);
-  const double kneeHigh = axes.X(view.thresholdDb + view.kneeHalfWidthDb);
+  const double kneeLow = axes.X(view.thresholdDb - view.kneeWidthDb / 2);
+  const double kneeHigh = axes.X(view.thresholdDb + view.kneeWidthDb / 2);
   cairo_rectangle(cr, kneeLow, p.y, kneeHigh - kneeLow, p.height);
   cairo_fill(cr);
   const double dashes[] = {4, 3};
@@ -201,7 +203,7 @@ void DrawCurve(cairo_t* cr, const Rect& frame, const CurveView& view) {
     // beside the threshold's line, on the side where they fit.
     char threshold[48], knee[48];
     std::snprintf(threshold, sizeof threshold, "threshold %.1f dB", view.thresholdDb);
-    std::snprintf(knee, sizeof knee, "knee %.1f dB wide", 2 * view.kneeHalfWidthDb);
+    std::snprintf(knee, sizeof knee, "knee %s wide", frontend::FormatUser(kKnee, view.kneeWidthDb).c_str());
     const double size = FittingSize(cr, knee, p.width / 2 - 6, fontSize, 6);
     const double width = std::max(TextWidth(cr, threshold, size), TextWidth(cr, knee, size));
     const bool labelLeft = axes.X(view.thresholdDb) + 4 + width > p.right();  // keep them inside the plot

@@ -61,9 +61,10 @@ struct CurveAxes {
 struct CurveView {
   const frontend::StaticCurve* curve = nullptr;  // null or empty: not measured yet
   double thresholdDb = 0;
-  // Half the knee's width as the curve applies it, in dB: the band is the
-  // threshold +- this, and its label gives the whole width.
-  double kneeHalfWidthDb = 0;
+  // The knee's whole width as the curve applies it, in dB (KneeWidthDb): the
+  // band spans it about the threshold, and its label gives it as the knee's
+  // controls write it.
+  double kneeWidthDb = 0;
   double operatingInputDb = NAN;  // the input's level now; NaN or below the curve: no point
   bool active = true;           // compressing; else drawn in grey
   bool labels = true;           // axes' numbers and the threshold's text (not in a small inline display)

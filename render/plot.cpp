@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend/parameter_units.h"
 #include "picture/picture.h"
 
 namespace klarvex::render {
@@ -179,7 +180,7 @@ void DrawCurve(cairo_t* cr, const picture::Rect& frame, const PlotInput& input) 
   picture::CurveView view;
   view.curve = input.curve;
   view.thresholdDb = input.thresholdDb;
-  view.kneeHalfWidthDb = input.kneeHalfWidthDb;
+  view.kneeWidthDb = input.kneeWidthDb;
   view.pointMarks = true;
   view.fontSize = 12;
   Use(cr, colours::kInk);
@@ -200,7 +201,7 @@ void DrawCurve(cairo_t* cr, const picture::Rect& frame, const PlotInput& input) 
   cairo_fill(cr);
   Use(cr, colours::kInk);
   Text(cr, p.x + 28, y += 20,
-       ("knee as applied: " + Number("%.1f", 2 * input.kneeHalfWidthDb) + " dB wide").c_str(), 12);
+       ("knee as applied: " + frontend::FormatUser(kKnee, input.kneeWidthDb) + " wide").c_str(), 12);
   Text(cr, p.x + 28, y += 16, ("(the machine displays it as " + input.kneeDisplay + ")").c_str(), 12);
   for (size_t start = 0, end; start < input.followerNote.size(); start = end + 1) {
     end = input.followerNote.find('\n', start);

@@ -4,6 +4,7 @@
 // the reduction history's clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
@@ -312,6 +313,31 @@ TEST(UiModel, TextsNeverOverlapAtAnySize) {
         }
       }
     }
+  }
+}
+
+// The knee's slider and the label of the curve's band give the same width,
+// the one the band spans.
+TEST(UiModel, TheKneeSliderAndTheCurvesBandGiveTheSameWidth) {
+  frontend::StaticCurve curve;
+  for (double db = -72; db <= 0; db += 2) curve.points.push_back({db, db});
+  for (const int raw : {0, 60, 137, 200}) {
+    UiModel model(kStereoLayout);
+    model.PortEvent(kStereoLayout.control(kKnee), float(PortValue(kKnee, raw)));
+    ASSERT_EQ(model.RawOf(kKnee), raw);
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, model.width(), model.height());
+    cairo_t* cr = cairo_create(surface);
+    std::vector<TextBox> texts;
+    RecordTexts(cr, &texts);
+    DrawUi(cr, model, &curve, kAllAreas);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+    const std::string width = frontend::FormatUser(kKnee, frontend::KneeWidthDb(raw));
+    auto shown = [&](const std::string& text) {
+      return std::any_of(texts.begin(), texts.end(), [&](const TextBox& box) { return box.text == text; });
+    };
+    EXPECT_TRUE(shown(width)) << "the slider shows " << width;
+    EXPECT_TRUE(shown("knee " + width + " wide")) << "the band's label";
   }
 }
 
