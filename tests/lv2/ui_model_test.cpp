@@ -272,6 +272,18 @@ TEST(UiModel, LayoutKeepsEveryPartInsideAndApart) {
   }
 }
 
+// The texts of the whole window, drawn.
+std::vector<TextBox> DrawnTexts(const UiModel& model, const frontend::StaticCurve& curve) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, model.width(), model.height());
+  cairo_t* cr = cairo_create(surface);
+  std::vector<TextBox> texts;
+  RecordTexts(cr, &texts);
+  DrawUi(cr, model, &curve, kAllAreas);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return texts;
+}
+
 // The whole window drawn at its smallest, its own and a large size, with
 // the controls at their defaults and at the ends of their ranges (the longest
 // numbers) and the meters over full scale: no two texts overlap, and each
@@ -293,13 +305,7 @@ TEST(UiModel, TextsNeverOverlapAtAnySize) {
       model.PortEvent(kStereoLayout.outputLevel(), highest ? 18.25f : -88.8f);
       model.PortEvent(kStereoLayout.reduction(), highest ? 39.5f : 0.0f);
       model.Tick(1.0);
-      cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, width, height);
-      cairo_t* cr = cairo_create(surface);
-      std::vector<TextBox> texts;
-      RecordTexts(cr, &texts);
-      DrawUi(cr, model, &curve, kAllAreas);
-      cairo_destroy(cr);
-      cairo_surface_destroy(surface);
+      const std::vector<TextBox> texts = DrawnTexts(model, curve);
       ASSERT_GT(texts.size(), 20u);
       const std::string where = std::to_string(width) + "x" + std::to_string(height) + (highest ? ", highest" : ", lowest");
       for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -325,13 +331,7 @@ TEST(UiModel, TheKneeSliderAndTheCurvesBandGiveTheSameWidth) {
     UiModel model(kStereoLayout);
     model.PortEvent(kStereoLayout.control(kKnee), float(PortValue(kKnee, raw)));
     ASSERT_EQ(model.RawOf(kKnee), raw);
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, model.width(), model.height());
-    cairo_t* cr = cairo_create(surface);
-    std::vector<TextBox> texts;
-    RecordTexts(cr, &texts);
-    DrawUi(cr, model, &curve, kAllAreas);
-    cairo_destroy(cr);
-    cairo_surface_destroy(surface);
+    const std::vector<TextBox> texts = DrawnTexts(model, curve);
     const std::string width = frontend::FormatUser(kKnee, frontend::KneeWidthDb(raw));
     auto shown = [&](const std::string& text) {
       return std::any_of(texts.begin(), texts.end(), [&](const TextBox& box) { return box.text == text; });
