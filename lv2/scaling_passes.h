@@ -36,14 +36,6 @@ struct Energy {
   Side in, out;
 };
 
-// What a run() measures: the sums only when the reduction meter reads them
-// (it reads 0 but when the machine compresses), the peaks only when a level
-// meter or the inline display shows them.
-struct Measure {
-  bool sums;
-  bool peaks;
-};
-
 // A NaN or infinite sample has no energy: it counts as silence, as the
 // machine's detector takes it, so the meter keeps reading around it. The
 // square of a finite float is finite in double, that of an infinity is not,
@@ -59,7 +51,6 @@ inline float FiniteMagnitude(float sample) {
   const float magnitude = std::fabs(sample);
   return magnitude <= std::numeric_limits<float>::max() ? magnitude : 0.0f;
 }
-
 
 // The two scaling passes, into the chunk and back out, each with what the
 // run() measures of that side (kSums, kPeaks). The scalar forms do any
@@ -204,6 +195,10 @@ std::uint32_t ScaleOutVector(const float*, std::uint32_t, float* const*, std::ui
 }
 #endif
 
+// The sums of squares of values on the machine's side.
+inline void AddSquares(const float* values, std::uint32_t count, Side& side) {
+  for (std::uint32_t i = 0; i < count; ++i) side.sums[i % Side::kLanes] += Squared(values[i]);
+}
 
 // 10 log10(x) in dB for a power ratio, with the arithmetic alone (run()
 // calls no library function): x = m 2^e with m in [sqrt(1/2), sqrt(2)), and
@@ -234,6 +229,5 @@ inline double PowerDb(double x) {
   constexpr double kDbPerNeper = 4.3429448190325182765;  // 10 / ln 10
   return kDbPerNeper * (2.0 * series + exponent * kLn2);
 }
-
 
 }  // namespace klarvex::lv2
