@@ -199,6 +199,8 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
       continue;
     }
     audioSeconds += static_cast<double>(result.levels->frames()) / result.levels->sampleRate();
+    for (const std::string& warning : result.warnings)
+      progress.Print(stderr, "klarvex-render: " + items[i].input + ": warning: " + warning);
     if (!options.quiet)
       progress.Print(reports.text, BatchLine(items[i].input, items[i].output, *result.levels, result.inputLoudness,
                                              result.outputLoudness));

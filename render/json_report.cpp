@@ -75,6 +75,9 @@ std::string JsonObject(host::EmbeddedHost& host, const ParameterBlock& settings,
          ", \"mean_db\": " + Number(levels.averageReductionDb()) +
          ", \"reference_gain_db\": " + Number(levels.referenceGainDb()) + "}";
   out += ", \"clipped_samples\": " + std::to_string(result.clipped);
+  out += ", \"warnings\": [";
+  for (size_t i = 0; i < result.warnings.size(); ++i) out += (i ? ", " : "") + Quoted(result.warnings[i]);
+  out += "]";
   out += ", \"settings\": " + Settings(host, settings);
   return out + "}";
 }

@@ -1,6 +1,7 @@
 #include "render/render_files.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -98,7 +99,13 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const P
   job.output = options.output;
   job.plot = options.plot;
   OutputTarget target, plotTarget;
-  if (Status resolved = ResolveOutput(options.output, &target); !resolved.ok()) return Fail(resolved, kRenderError);
+  if (Status resolved = ResolveOutput(options.output, &target); !resolved.ok()) {
+    // cp's habit: a folder as the last argument. Ours is -o.
+    struct stat about {};
+    if (stat(options.output.c_str(), &about) == 0 && S_ISDIR(about.st_mode))
+      resolved = Status::Error(resolved.message() + "; to render into it, use -o " + options.output);
+    return Fail(resolved, kRenderError);
+  }
   bool onStandardOutput = IsStandardOutput(target);
   if (!options.plot.empty() && ResolveOutput(options.plot, &plotTarget).ok())
     onStandardOutput = onStandardOutput || IsStandardOutput(plotTarget);
@@ -108,6 +115,7 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const P
 
   const JobResult result = RunJob(module, job);
   if (!result.status.ok()) return Fail(result.status, result.usage ? kUsageError : kRenderError);
+  for (const std::string& warning : result.warnings) Warn(warning);
   if (!options.quiet) {
     RenderFacts facts;
     facts.source = options.demo ? "demo signal (built in)" : job.input == "-" ? "- (standard input)" : job.input;

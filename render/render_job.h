@@ -55,6 +55,10 @@ struct JobResult {
   Loudness inputLoudness, outputLoudness;
   double seconds = 0;  // wall-clock time of the render
   std::int64_t clipped = 0;
+  // What the user must hear of even with --quiet (clipping, a render that
+  // reduced nothing), one line each without "warning: ", for the front end
+  // to show (render/measure.cpp).
+  std::vector<std::string> warnings;
 };
 
 // The gain from which the reduction counts: the makeup gain when the machine
