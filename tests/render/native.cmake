@@ -15,7 +15,8 @@ add_executable(klarvex_render_tests
   ${CMAKE_CURRENT_LIST_DIR}/integer_samples_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stream_stages_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/level_meter_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/audio_file_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/audio_file_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/key_stream_test.cpp)
 target_include_directories(klarvex_render_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(klarvex_render_tests PRIVATE klarvex_render PkgConfig::RENDER_TEST_SNDFILE
   PkgConfig::RENDER_TEST_CAIRO PkgConfig::RENDER_TEST_EBUR128 GTest::gtest GTest::gtest_main)
