@@ -138,7 +138,7 @@ Status PlanBatch(const Options& options, const OutputType* type, std::vector<Bat
   return {};
 }
 
-int RenderBatch(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings) {
+int RenderBatch(const Options& options, const host::ModuleExports& module, const frontend::Settings& settings) {
   std::vector<BatchItem> items;
   if (Status planned = PlanBatch(options, ForcedType(options), &items); !planned.ok())
     return Fail(planned, kRenderError);

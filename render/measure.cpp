@@ -37,7 +37,7 @@ std::string ClippingWarning(const JobState& state) {
 
 // A render that compressed and reduced nothing: say why, and what would.
 std::string NoReductionWarning(const JobState& state) {
-  const ParameterBlock& settings = state.job.settings;
+  const ParameterBlock& settings = state.job.settings.machine;
   const LevelMeter& levels = *state.result.levels;
   if (settings.bypass != kBypassOff || levels.largestReductionDb() >= 0.05 || levels.frames() == 0) return "";
   const double thresholdDb = frontend::UserFromRaw(kTreshold, settings.treshold);

@@ -25,9 +25,9 @@ int Fail(const Status& status, int code) {
   return code;
 }
 
-Status Settings(const Options& options, const MachineInfo& info, ParameterBlock* settings) {
-  *settings = DefaultBlock(info);
-  if (!options.preset.empty()) *settings = frontend::PresetBlock(*frontend::FindPreset(options.preset));
+Status Settings(const Options& options, const MachineInfo& info, frontend::Settings* settings) {
+  *settings = DefaultSettings(info);
+  if (!options.preset.empty()) *settings = frontend::PresetSettings(*frontend::FindPreset(options.preset));
   for (const ParameterRequest& request : options.parameters) {
     std::string warning;
     if (Status applied = ApplyRequest(info, request, settings, &warning); !applied.ok()) return applied;
@@ -76,7 +76,7 @@ int UsableCores() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-Job BaseJob(const Options& options, const ParameterBlock& settings) {
+Job BaseJob(const Options& options, const frontend::Settings& settings) {
   Job job;
   job.type = ForcedType(options);
   job.floatOutput = options.floatOutput;
@@ -93,7 +93,7 @@ Job BaseJob(const Options& options, const ParameterBlock& settings) {
 
 namespace {
 
-int RenderOne(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings) {
+int RenderOne(const Options& options, const host::ModuleExports& module, const frontend::Settings& settings) {
   Job job = BaseJob(options, settings);
   job.input = options.demo ? "" : options.inputs.at(0);
   job.output = options.output;
@@ -141,7 +141,7 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const P
 }  // namespace
 
 int RenderFiles(const Options& options, const host::ModuleExports& module) {
-  ParameterBlock settings;
+  frontend::Settings settings;
   if (Status set = Settings(options, *module.getInfo(), &settings); !set.ok()) return Fail(set, kUsageError);
   return options.outputDir.empty() ? RenderOne(options, module, settings) : RenderBatch(options, module, settings);
 }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "boundary/parameter_block.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "render/audio_file.h"
 #include "render/level_meter.h"
@@ -35,7 +36,8 @@ struct Job {
   bool floatOutput = false;
   double quality = 0;
   long blockFrames = 256;
-  ParameterBlock settings{};
+  // The machine's parameters and the controls around it (render/parameter_options).
+  frontend::Settings settings = frontend::DefaultSettings();
   // Where the settings are printed before the render (null: nowhere), and
   // where the warnings go.
   std::FILE* settingsTo = nullptr;

@@ -238,9 +238,9 @@ Status Render(JobState& state) {
     PrintSettings(host, job.settings, job.settingsTo);
     std::fflush(job.settingsTo);
   }
-  host.Tick(job.settings);
+  host.Tick(job.settings.machine);
 
-  state.result.levels.emplace(format.sampleRate, format.channels, ReferenceGainDb(job.settings));
+  state.result.levels.emplace(format.sampleRate, format.channels, ReferenceGainDb(job.settings.machine));
   MakeLoudnessMeters(state, format);
   std::optional<Progress> ownProgress;
   if (!job.progress) ownProgress.emplace(!job.quiet, format.frames, format.sampleRate);

@@ -581,8 +581,13 @@ TEST(Loudness, JsonCarriesEveryKeyAndTheSettings) {
   EXPECT_EQ(JsonNumber(json, "sample_rate"), 44100);
   EXPECT_EQ(JsonNumber(json, "channels"), 2);
   EXPECT_NEAR(JsonNumber(json, "duration_s"), 3.0, 1e-3);
-  EXPECT_TRUE(Has(json, "\"settings\": {\"De-ess\": {\"raw\": 0, \"text\": \"Off\"}")) << json;
-  EXPECT_TRUE(Has(json, "\"Ratio\": {\"raw\": 30, \"text\": \"4.00:1\"}")) << json;
+  // The machine's text beside the value in the options' units.
+  EXPECT_TRUE(Has(json, "\"settings\": {\"De-ess\": {\"raw\": 0, \"text\": \"Off\", \"value\": 0.0000, \"unit\": \"Hz\"}"))
+      << json;
+  EXPECT_TRUE(Has(json, "\"Ratio\": {\"raw\": 30, \"text\": \"4.00:1\", \"value\": 4.0000, \"unit\": \"ratio\"}")) << json;
+  EXPECT_TRUE(Has(json, "\"Knee\": {\"raw\": 60, \"text\": \"6.0 dB\", \"value\": 34.6652, \"unit\": \"dB\"}")) << json;
+  EXPECT_TRUE(Has(json, "\"Decay\": {\"raw\": 2000, \"text\": \"200.0 ms\", \"value\": 2000.0000, \"unit\": \"ms\"}"))
+      << json;
   EXPECT_EQ(json.back(), '\n');
   EXPECT_EQ(Lines(json), 1u);
   // The peak is the same figure the text summary gives.
