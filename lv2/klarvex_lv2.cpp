@@ -59,6 +59,7 @@
 #include "lv2/level_meters.h"
 #include "lv2/ports.h"
 #include "lv2/scaling_passes.h"
+#include "numeric/floating_point_mode.h"
 
 namespace klarvex::lv2 {
 namespace {
@@ -137,18 +138,8 @@ struct Plugin {
 // samples that the scalings to and from the machine's scale give, so the same
 // settings would give other bits in such a host. run() works in the default
 // mode (round to nearest, no flushing, exceptions masked) and gives the host
-// its own mode back; the machine sets what it needs inside each block.
-class DefaultFloatingPointMode {
- public:
-#if defined(__SSE2__)
-  DefaultFloatingPointMode() : saved_(_mm_getcsr()) { _mm_setcsr(kDefault); }
-  ~DefaultFloatingPointMode() { _mm_setcsr(saved_); }
-
- private:
-  static constexpr unsigned kDefault = 0x1F80;  // MXCSR at program start
-  unsigned saved_;
-#endif
-};
+// its own mode back (numeric/floating_point_mode.h); the machine sets what it
+// needs inside each block.
 
 // What a run() measures: the sums only when the reduction meter reads them
 // (it reads 0 but when the machine compresses), the peaks only when a level
@@ -351,7 +342,7 @@ void Activate(LV2_Handle handle) {
 }
 
 void RunBlock(Plugin& plugin, std::uint32_t frames) {
-  const DefaultFloatingPointMode mode;
+  const FloatingPointMode mode(kDefaultMode);
   if (ControlsChanged(plugin)) {
     TickChangedControls(plugin);
     ApplyAround(plugin);
