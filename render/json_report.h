@@ -5,6 +5,7 @@
 #include <string>
 
 #include "boundary/parameter_block.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "render/render_job.h"
 
@@ -14,12 +15,12 @@ struct JsonFacts {
   std::string input;   // as given, "-" or "demo"
   std::string output;
   const JobResult* result = nullptr;
-  // The job's controls around the machine and its key file; null: left out.
+  // The job, for its key's file; null: left out.
   const Job* job = nullptr;
 };
 
 // The object for one render (a failed one carries its error); levels in
 // dB, null where a level is minus infinity (silence).
-std::string JsonObject(host::EmbeddedHost& host, const ParameterBlock& settings, const JsonFacts& facts);
+std::string JsonObject(host::EmbeddedHost& host, const frontend::Settings& settings, const JsonFacts& facts);
 
 }  // namespace klarvex::render

@@ -1,6 +1,7 @@
 #include "render/render_files.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,7 +76,7 @@ int UsableCores() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-Job BaseJob(const Options& options, const ParameterBlock& settings) {
+Job BaseJob(const Options& options, const frontend::Settings& settings) {
   Job job;
   job.type = ForcedType(options);
   job.floatOutput = options.floatOutput;
@@ -88,14 +89,8 @@ Job BaseJob(const Options& options, const ParameterBlock& settings) {
   job.loudness = !options.quiet || !options.json.empty();
   job.threads = UsableCores();
   job.key = options.key;
-  return job;
-}
-
-Job BaseJob(const Options& options, const frontend::Settings& settings) {
-  Job job = BaseJob(options, settings.machine);
-  job.controls = settings.controls;
   // --key names the file; the key control follows it.
-  job.controls[frontend::kKey - kParameterCount] = job.key.empty() ? 0 : 1;
+  job.settings.controls[frontend::kKey - kParameterCount] = job.key.empty() ? 0 : 1;
   return job;
 }
 
@@ -107,7 +102,13 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const f
   job.output = options.output;
   job.plot = options.plot;
   OutputTarget target, plotTarget;
-  if (Status resolved = ResolveOutput(options.output, &target); !resolved.ok()) return Fail(resolved, kRenderError);
+  if (Status resolved = ResolveOutput(options.output, &target); !resolved.ok()) {
+    // cp's habit: a folder as the last argument. Ours is -o.
+    struct stat about {};
+    if (stat(options.output.c_str(), &about) == 0 && S_ISDIR(about.st_mode))
+      resolved = Status::Error(resolved.message() + "; to render into it, use -o " + options.output);
+    return Fail(resolved, kRenderError);
+  }
   bool onStandardOutput = IsStandardOutput(target);
   if (!options.plot.empty() && ResolveOutput(options.plot, &plotTarget).ok())
     onStandardOutput = onStandardOutput || IsStandardOutput(plotTarget);
@@ -117,6 +118,7 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const f
 
   const JobResult result = RunJob(module, job);
   if (!result.status.ok()) return Fail(result.status, result.usage ? kUsageError : kRenderError);
+  for (const std::string& warning : result.warnings) Warn(warning);
   if (!options.quiet) {
     RenderFacts facts;
     facts.source = options.demo ? "demo signal (built in)" : job.input == "-" ? "- (standard input)" : job.input;
@@ -133,7 +135,7 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const f
   if (!options.json.empty()) {
     host::EmbeddedHost host(module, {});
     const std::string text =
-        JsonObject(host, settings.machine, {options.demo ? "demo" : job.input, job.output, &result, &job}) + "\n";
+        JsonObject(host, job.settings, {options.demo ? "demo" : job.input, job.output, &result, &job}) + "\n";
     if (Status written = WriteJson(options, text); !written.ok()) return Fail(written, kRenderError);
   }
   return 0;

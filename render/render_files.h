@@ -10,6 +10,7 @@
 #include <string>
 
 #include "boundary/parameter_block.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "render/atomic_output.h"
 #include "render/options.h"
@@ -48,8 +49,6 @@ const OutputType* ForcedType(const Options& options);
 int UsableCores();
 
 // A job with everything the options say that is the same for every file.
-Job BaseJob(const Options& options, const ParameterBlock& settings);
-// The same with the front-end controls of settings too.
 Job BaseJob(const Options& options, const frontend::Settings& settings);
 
 }  // namespace klarvex::render

@@ -36,11 +36,9 @@ struct Job {
   bool floatOutput = false;
   double quality = 0;
   long blockFrames = 256;
-  ParameterBlock settings{};
-  // The front-end controls around the machine, raw steps by ControlIndex
-  // (frontend::Settings), and the key file, empty for none.
-  std::array<int, frontend::kControlCount> controls = frontend::DefaultSettings().controls;
-  std::string key;
+  // The machine's parameters and the controls around it (render/parameter_options).
+  frontend::Settings settings = frontend::DefaultSettings();
+  std::string key;  // the key's file (--key), empty for none
   // Where the settings are printed before the render (null: nowhere), and
   // where the warnings go.
   std::FILE* settingsTo = nullptr;
@@ -60,6 +58,10 @@ struct JobResult {
   Loudness inputLoudness, outputLoudness;
   double seconds = 0;  // wall-clock time of the render
   std::int64_t clipped = 0;
+  // What the user must hear of even with --quiet (clipping, a render that
+  // reduced nothing), one line each without "warning: ", for the front end
+  // to show (render/measure.cpp).
+  std::vector<std::string> warnings;
 };
 
 // The gain from which the reduction counts: the makeup gain when the machine
