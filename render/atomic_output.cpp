@@ -227,7 +227,7 @@ Status AtomicOutput::CreateFile(bool allowNameless) {
 }
 
 Status AtomicOutput::CreateStream(bool streamable) {
-  stream_ = target_.standardOutput ? fcntl(1, F_DUPFD_CLOEXEC, 3)
+  stream_ = target_.descriptor >= 0 ? fcntl(target_.descriptor, F_DUPFD_CLOEXEC, 3)
             : target_.socket       ? ConnectSocket(target_.path)
                                    : open(target_.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (stream_ < 0) return Failed(std::strerror(errno));

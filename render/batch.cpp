@@ -15,6 +15,7 @@
 
 #include "render/formats.h"
 #include "render/json_report.h"
+#include "render/output_plan.h"
 #include "render/progress.h"
 #include "render/render_files.h"
 #include "render/render_job.h"
@@ -144,6 +145,23 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
     return Fail(planned, kRenderError);
   Reports reports;
   if (Status opened = OpenReports(options, false, &reports); !opened.ok()) return Fail(opened, kUsageError);
+  // The JSON is planned before any render, against every input and output.
+  OutputPlan json;
+  int jsonIndex = -1;
+  if (!options.json.empty()) {
+    std::vector<std::string> inputs;
+    int ignored = -1;
+    for (const BatchItem& item : items) {
+      inputs.push_back(item.input);
+      if (item.problem.ok())
+        if (Status planned = json.Add(OutputPlan::Role::kAudio, "output", item.output, &ignored); !planned.ok())
+          return Fail(planned, kRenderError);
+    }
+    if (Status planned = json.Add(OutputPlan::Role::kReport, "JSON report", options.json, &jsonIndex); !planned.ok())
+      return Fail(planned, kRenderError);
+    if (Status apart = json.CheckApart(inputs, false); !apart.ok()) return Fail(apart, kUsageError);
+    if (Status created = json.Create(jsonIndex); !created.ok()) return Fail(created, kRenderError);
+  }
 
   // The bar's length, from every input's header: only for a bar that can be shown.
   std::int64_t totalFrames = 0;
@@ -210,13 +228,15 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
     std::fprintf(reports.text, "%zu files: %zu rendered, %zu failed; %.1f s of audio in %.2f s, %zu at once\n",
                  items.size(), items.size() - failed, failed, audioSeconds, seconds, jobs);
 
-  if (!options.json.empty()) {
+  if (jsonIndex >= 0) {
     host::EmbeddedHost host(module, {});
     std::string text = "[";
     for (size_t i = 0; i < items.size(); ++i)
       text += std::string(i ? ",\n " : "") + JsonObject(host, settings, {items[i].input, items[i].output, &results[i]});
     text += "]\n";
-    if (Status written = WriteJson(options, text); !written.ok()) return Fail(written, kRenderError);
+    if (Status written = WriteText(json.file(jsonIndex).fd(), text, options.json); !written.ok())
+      return Fail(written, kRenderError);
+    if (Status committed = json.file(jsonIndex).Commit(); !committed.ok()) return Fail(committed, kRenderError);
   }
   return failed ? kRenderError : 0;
 }

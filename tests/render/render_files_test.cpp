@@ -517,11 +517,12 @@ TEST(Signals, KilledRendersLeaveNothingBehind) {
 }
 
 // A closed pipe on standard output ends the program with a message, not a
-// silent death by SIGPIPE; the output file is still complete.
-TEST(Signals, ClosedStandardOutputGivesAMessage) {
+// silent death by SIGPIPE; since the summary could not be given, the render
+// is a failure and the file that was there stays as it was.
+TEST(Signals, ClosedStandardOutputGivesAMessageAndLeavesTheOutput) {
   ScratchDir dir;
   WriteAudio(dir / "in.wav", Sixteen(2, 0.5, 18));
-  const std::string reference = ReferenceRender(dir, dir / "in.wav");
+  WriteFile(dir / "out.wav", "the old output");
   int pipeFds[2];
   ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
   close(pipeFds[0]);  // like `klarvex-render in out | true`
@@ -532,7 +533,10 @@ TEST(Signals, ClosedStandardOutputGivesAMessage) {
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("klarvex-render: cannot write to standard output: Broken pipe"), std::string::npos) << run.err;
-  EXPECT_TRUE(ReadFile(dir / "out.wav") == reference);
+  EXPECT_EQ(ReadFile(dir / "out.wav"), "the old output");
+  std::vector<std::string> entries = dir.Entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"in.wav", "out.wav"}));
 }
 
 // --- damaged and hostile input ---------------------------------------------------
