@@ -33,13 +33,32 @@ bool IsFolder(const std::string& path) {
 }
 
 std::string Joined(const std::string& folder, const std::string& name) {
+  if (name.empty()) return folder;
   if (folder.empty() || folder == ".") return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// A file's identity, or none when nothing is there yet.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool exists = false;
+  bool operator<(const Identity& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
+};
+
+Identity IdentityOf(const std::string& path) {
+  struct stat about {};
+  if (stat(path.c_str(), &about) != 0) return {};
+  return {about.st_dev, about.st_ino, true};
+}
+
 // The audio files of a folder, by name, and (recursive) those of its
-// subfolders, each as its path below the folder.
-void Collect(const std::string& root, const std::string& below, bool recursive, std::vector<std::string>* found) {
+// subfolders, each as its path below the folder; never those of the
+// batch's own output folder (skipped), which would render earlier outputs again.
+void Collect(const std::string& root, const std::string& below, bool recursive, const Identity& skipped,
+             std::vector<std::string>* found) {
   DIR* dir = opendir(Joined(root, below).c_str());
   if (!dir) return;
   std::vector<std::string> names;
@@ -53,7 +72,9 @@ void Collect(const std::string& root, const std::string& below, bool recursive, 
   for (const std::string& name : names) {
     const std::string relative = below.empty() ? name : below + "/" + name;
     if (IsFolder(Joined(root, relative))) {
-      if (recursive) Collect(root, relative, recursive, found);
+      const Identity folder = IdentityOf(Joined(root, relative));
+      if (recursive && !(folder.device == skipped.device && folder.inode == skipped.inode))
+        Collect(root, relative, recursive, skipped, found);
     } else if (IsAudioFileName(name)) {
       found->push_back(relative);
     }
@@ -79,30 +100,16 @@ std::string Renamed(const std::string& name, const OutputType* type) {
   return (hasExtension ? name.substr(0, dot) : name) + "." + type->extensions[0];
 }
 
-// A file's identity, or none when nothing is there yet.
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool exists = false;
-  bool operator<(const Identity& other) const {
-    return device != other.device ? device < other.device : inode < other.inode;
-  }
-};
-
-Identity IdentityOf(const std::string& path) {
-  struct stat about {};
-  if (stat(path.c_str(), &about) != 0) return {};
-  return {about.st_dev, about.st_ino, true};
-}
-
 }  // namespace
 
 Status PlanBatch(const Options& options, const OutputType* type, std::vector<BatchItem>* items) {
   std::vector<std::pair<std::string, std::string>> pairs;  // input, output below the folder
+  if (Status made = MakeFolders(options.outputDir); !made.ok()) return made;
+  const Identity outputFolder = IdentityOf(options.outputDir);
   for (const std::string& input : options.inputs) {
     if (IsFolder(input)) {
       std::vector<std::string> found;
-      Collect(input, "", options.recursive, &found);
+      Collect(input, "", options.recursive, outputFolder, &found);
       if (found.empty())
         return Status::Error("the folder '" + input + "' has no audio files" +
                              (options.recursive ? "" : " (--recursive takes its subfolders too)"));
@@ -111,7 +118,6 @@ Status PlanBatch(const Options& options, const OutputType* type, std::vector<Bat
       pairs.emplace_back(input, NameOf(input));
     }
   }
-  if (Status made = MakeFolders(options.outputDir); !made.ok()) return made;
 
   std::map<Identity, std::string> inputs;
   for (const auto& [input, relative] : pairs)

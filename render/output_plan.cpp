@@ -4,14 +4,29 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 namespace klarvex::render {
+
+namespace {
+
+// Each folder an output goes into is swept of stale temporaries once a run.
+void SweepOnce(const std::string& folder) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (swept.insert(folder).second) SweepStaleTemporaries(folder);
+}
+
+}  // namespace
 
 Status OutputPlan::Add(Role role, const std::string& what, const std::string& given, int* index) {
   auto planned = std::make_unique<Planned>();
   planned->role = role;
   planned->what = what;
   if (Status resolved = ResolveOutput(given, &planned->target); !resolved.ok()) return resolved;
+  if (planned->target.kind == OutputTarget::Kind::kFile) SweepOnce(FolderOf(planned->target.path));
   *index = size();
   outputs_.push_back(std::move(planned));
   return {};
