@@ -244,7 +244,11 @@ void DrawCurve(cairo_t* cr, const Panel& p, const PlotInput& input) {
 
   Use(cr, kOutput);
   cairo_set_line_width(cr, 2.2);
-  const auto& points = input.curve->points;
+  // At a rate of a few hertz no sine settles: the points without a level
+  // (silence in, -inf out) are left out rather than spoil the picture.
+  std::vector<frontend::CurvePoint> points;
+  for (const frontend::CurvePoint& point : input.curve->points)
+    if (std::isfinite(point.inputDb) && std::isfinite(point.outputDb)) points.push_back(point);
   for (size_t i = 0; i < points.size(); ++i) {
     const double x = p.X(points[i].inputDb), y = p.Y(points[i].outputDb);
     if (i == 0) cairo_move_to(cr, x, y);
@@ -312,7 +316,8 @@ void Draw(cairo_t* cr, const PlotInput& input) {
   const double levelTop = std::ceil((peakDb + 1) / 6) * 6;
   const double reductionSpan = std::max(6.0, std::ceil(reduction / 3) * 3 + 1);
   double curveTop = 0;
-  for (const frontend::CurvePoint& point : input.curve->points) curveTop = std::max(curveTop, point.outputDb);
+  for (const frontend::CurvePoint& point : input.curve->points)
+    if (std::isfinite(point.outputDb)) curveTop = std::max(curveTop, point.outputDb);
   curveTop = std::ceil((curveTop + 1) / 12) * 12;
 
   const Panel levelPanel{90, 110, 700, 330, 0, duration, -72, levelTop};

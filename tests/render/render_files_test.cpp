@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -650,6 +651,117 @@ TEST(Signals, ClosedStandardOutputGivesAMessageAndLeavesTheOutput) {
   std::vector<std::string> entries = dir.Entries();
   std::sort(entries.begin(), entries.end());
   EXPECT_EQ(entries, (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+// --- careless command lines -------------------------------------------------------
+
+// A command line that cannot be carried out, or a report that cannot be made,
+// leaves every file as it was: an empty path (an unset variable) is an error,
+// never "none"; a report that cannot be written fails before the audio is
+// committed.
+TEST(CarelessCommands, FailuresLeaveTheOldOutput) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // under DIR
+    int exitCode;
+    const char* message;  // under DIR
+    bool fullStandardOutput = false;
+  };
+  const Case cases[] = {
+      {"empty_input", {"", "DIR/out.wav"}, 2, "an empty file name was given"},
+      {"empty_output", {"DIR/in.wav", ""}, 2, "an empty file name was given"},
+      {"empty_json", {"DIR/in.wav", "DIR/out.wav", "--json", ""}, 2, "--json was given an empty value"},
+      {"empty_plot", {"DIR/in.wav", "DIR/out.wav", "--plot", ""}, 2, "plot file '' must end in .png or .svg"},
+      {"empty_batch_folder", {"DIR/in.wav", "DIR/out.wav", "-o", ""}, 2, "--output-dir was given an empty value"},
+      {"empty_module", {"DIR/in.wav", "DIR/out.wav", "--module", ""}, 2, "--module was given an empty value"},
+      {"json_in_a_missing_folder", {"DIR/in.wav", "DIR/out.wav", "--json", "DIR/missing/p.json"}, 1,
+       "cannot write output 'DIR/missing/p.json'"},
+      {"plot_in_a_missing_folder", {"DIR/in.wav", "DIR/out.wav", "--plot", "DIR/missing/p.png"}, 1,
+       "cannot write output 'DIR/missing/p.png'"},
+      {"summary_to_a_full_device", {"DIR/in.wav", "DIR/out.wav"}, 1, "cannot write to standard output: No space left on device", true},
+      {"json_to_a_full_device", {"DIR/in.wav", "DIR/out.wav", "-q", "--json", "/dev/full"}, 1,
+       "cannot write '/dev/full': No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    auto under = [&](std::string text) {
+      for (size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 3, dir.path());
+      return text;
+    };
+    WriteAudio(dir / "in.wav", Sixteen(1, 0.3, 21));
+    WriteFile(dir / "out.wav", "the old output\n");
+    const auto before = Sorted(dir.Entries());
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(under(arg));
+    RunLimits limits;
+    if (c.fullStandardOutput) limits.standardOutput = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    const RunResult run = RunRenderWith(args, dir, limits);
+    if (limits.standardOutput >= 0) close(limits.standardOutput);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(under(c.message)), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(dir / "out.wav"), "the old output\n");
+    EXPECT_EQ(Sorted(dir.Entries()), before);
+  }
+}
+
+// What a user types that must simply work: "--" before a name that looks
+// like an option, "." as the folder of a batch, a module file named without
+// its folder, a file at a rate of a few hertz with a plot, a name that is not
+// UTF-8 in the JSON.
+TEST(CarelessCommands, OrdinaryCommandsWork) {
+  ScratchDir dir;
+  mkdir((dir / "takes").c_str(), 0755);
+  WriteAudio(dir / "-take.wav", Sixteen(1, 0.3, 22));
+  WriteAudio(dir / "takes/a.wav", Sixteen(1, 0.3, 23));
+  Audio slow = Sixteen(1, 0.01, 24);
+  slow.sampleRate = 2;
+  slow.samples.assign(40, 0.25f);  // 20 s at 2 Hz
+  WriteAudio(dir / "slow.wav", slow);
+  WriteAudio(dir / "caf\xe9.wav", Sixteen(1, 0.3, 25));
+  ASSERT_EQ(RunShell(std::string("cp '") + KLARVEX_MODULE_PATH + "' takes/machine.so", dir).exitCode, 0);
+  struct Case {
+    const char* name;
+    const char* script;  // run in DIR with $K the renderer
+    const char* made;    // a file the command makes
+  };
+  const Case cases[] = {
+      {"double_dash_before_a_name_like_an_option", "$K -q -- -take.wav out.wav", "out.wav"},
+      {"dot_is_the_current_folder", "cd takes && $K -q . -o ../done", "done/a.wav"},
+      {"module_in_the_current_folder", "cd takes && $K -q a.wav ../m.wav --module machine.so", "m.wav"},
+      {"plot_at_two_hertz", "$K -q slow.wav slow-out.wav --plot slow.png", "slow.png"},
+      {"json_of_a_latin1_name", "$K -q 'caf\xe9.wav' c.wav --json c.json", "c.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = RunShell(c.script, dir);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::ifstream(dir / c.made).good()) << c.made;
+  }
+  const std::string json = ReadFile(dir / "c.json");
+  EXPECT_NE(json.find("\"input_file\": \"caf\\u00e9.wav\""), std::string::npos) << json;
+  EXPECT_EQ(json.find('\xe9'), std::string::npos);
+  EXPECT_EQ(RunShell("python3 -c 'import json,sys; json.load(open(\"c.json\"))'", dir).exitCode, 0);
+  cairo_surface_t* image = cairo_image_surface_create_from_png((dir / "slow.png").c_str());
+  EXPECT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(image);
+}
+
+// A recursive batch whose output folder lies inside the input tree never
+// takes its own earlier outputs as inputs.
+TEST(CarelessCommands, RecursiveBatchSkipsItsOwnOutputFolder) {
+  ScratchDir dir;
+  mkdir((dir / "music").c_str(), 0755);
+  mkdir((dir / "music/live").c_str(), 0755);
+  WriteAudio(dir / "music/a.wav", Sixteen(1, 0.3, 26));
+  WriteAudio(dir / "music/live/b.wav", Sixteen(1, 0.3, 27));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const RunResult result = RunShell("$K -q -r music -o music/done", dir);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(EntriesOf(dir / "music/done"), (std::vector<std::string>{"a.wav", "live"}));
+    EXPECT_EQ(EntriesOf(dir / "music/done/live"), std::vector<std::string>{"b.wav"});
+  }
 }
 
 // --- damaged and hostile input ---------------------------------------------------
