@@ -16,12 +16,20 @@ target_link_options(klarvex_module PRIVATE -Wl,--exclude-libs,ALL -Wl,--version-
 add_subdirectory(host)
 add_subdirectory(effect)
 add_subdirectory(frontend)
+add_subdirectory(meters)
 
 if(KLARVEX_BUILD_RENDER)
   add_subdirectory(render)
 endif()
 if(KLARVEX_BUILD_LV2)
   add_subdirectory(lv2)
+endif()
+# The package renders files with the renderer's library; a sanitized module
+# cannot load into Debian's Python, which is not.
+if(KLARVEX_BUILD_PYTHON AND (KLARVEX_SANITIZE OR KLARVEX_FUZZ OR NOT KLARVEX_BUILD_RENDER))
+  message(STATUS "The Python package is built with the renderer, and not with the sanitizers")
+elseif(KLARVEX_BUILD_PYTHON)
+  add_subdirectory(python)
 endif()
 if(KLARVEX_BUILD_TESTS)
   add_subdirectory(tests)

@@ -27,12 +27,23 @@ set(CPACK_PACKAGE_DESCRIPTION
     "audio files (WAV, FLAC, Ogg, MP3 and more, in pipes and batches) and\n"
     "measures their loudness, and the LV2 plug-ins Klarvex Mono and Klarvex\n"
     "Stereo for LV2 hosts. Both compute the same audio, bit for bit, as the\n"
-    "32-bit Windows module built from the same sources.")
+    "32-bit Windows module built from the same sources.\n"
+    "\n"
+    "It also holds the Python 3 package klarvex: the compressor on numpy\n"
+    "arrays, and batches of files on a Dask cluster.")
 string(CONCAT CPACK_PACKAGE_DESCRIPTION ${CPACK_PACKAGE_DESCRIPTION})
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The Python package needs the Python it was built for and numpy, for those
+# who use it; the renderer and the plug-ins need neither.
+if(TARGET _klarvex)
+  math(EXPR next_minor "${KLARVEX_PYTHON_MINOR} + 1")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS
+      "python3 (>= 3.${KLARVEX_PYTHON_MINOR}), python3 (<< 3.${next_minor}), python3-numpy")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3-distributed, python3-soundfile")
+endif()
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 

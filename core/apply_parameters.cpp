@@ -3,8 +3,8 @@
 // ratios happens here, once per tick.
 #include "boundary/parameter_values.h"
 #include "core/compressor_state.h"
-#include "core/exact_math.h"
 #include "core/fast_math.h"
+#include "numeric/exact_math.h"
 
 namespace klarvex {
 namespace {

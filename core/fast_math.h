@@ -2,17 +2,16 @@
 // read off the IEEE-754 single-precision bit pattern. The quadratics run in
 // double precision with single-precision constants, in exactly this order.
 //
-// Each is written once, over lanes (core/lanes.h); the scalar functions are
+// Each is written once, over lanes (numeric/lanes.h); the scalar functions are
 // its one-lane use.
 #pragma once
 
 #include <cstdint>
 
-#include "core/lanes.h"
+#include "numeric/constants.h"
+#include "numeric/lanes.h"
 
 namespace klarvex {
-
-inline constexpr double kLog2e = static_cast<double>(1.4426950216293335f);
 
 // 2^x in every lane, for -126 <= x <= 127, exact at the integers. Outside that
 // range (and for NaN) the argument is clamped to it first, so every result is

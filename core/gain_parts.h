@@ -1,11 +1,11 @@
 // The gain of one sample as two parts, exponent and factor, with the gain
 // k = factor x FastExp2(exponent): at or below the knee start the makeup gain
 // and the crest term alone, above it the static curve of r = the held level
-// over the threshold as well. Written once over lanes (core/lanes.h).
+// over the threshold as well. Written once over lanes (numeric/lanes.h).
 #pragma once
 
 #include "core/fast_math.h"
-#include "core/lanes.h"
+#include "numeric/lanes.h"
 
 namespace klarvex {
 

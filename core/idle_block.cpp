@@ -1,7 +1,7 @@
 #include "core/idle_block.h"
 
-#include "core/exact_math.h"
 #include "core/release_level.h"
+#include "numeric/exact_math.h"
 
 namespace klarvex {
 

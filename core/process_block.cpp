@@ -17,18 +17,17 @@
 #include "core/fast_math.h"
 #include "core/gain_parts.h"
 #include "core/idle_block.h"
-#include "core/lanes.h"
 #include "core/release_level.h"
 #include "filters/de_esser.h"
 #include "filters/hilbert.h"
+#include "numeric/floating_point_mode.h"
+#include "numeric/lanes.h"
 
 namespace klarvex {
 namespace {
 
 using lanes::One;
 using lanes::Pair;
-
-constexpr double kSampleScale = 1.0 / 32768.0;  // host full scale to detector level 1.0
 
 // Detector state, held in registers for the block and written back once: the
 // helpers of the per-sample loop are all expanded in place, so that no member
@@ -400,7 +399,7 @@ void ProcessChunk(CompressorState& s, float* samples, const float* key, std::int
 template <int channels>
 bool ProcessBlock(CompressorState& s, float* samples, const float* key, std::int32_t count, std::int32_t mode) {
   if (IsIdleMode(mode)) return IdleBlock(s, count, mode);
-  // Subnormals flushed for the whole block (core/lanes.h): the same for every
+  // Subnormals flushed for the whole block (numeric/floating_point_mode.h): the same for every
   // sample wherever blocks are cut.
   const FlushedDenormals flushed;
   constexpr std::int32_t capacity = channels == 1 ? kMonoCapacity : kStereoCapacity;

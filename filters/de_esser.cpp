@@ -1,7 +1,7 @@
 #include "filters/de_esser.h"
 
-#include "core/lanes.h"
 #include "filters/de_esser_lanes.h"
+#include "numeric/lanes.h"
 
 namespace klarvex {
 

@@ -6,9 +6,9 @@
 
 #include <cstdint>
 
-#include "core/lanes.h"
 #include "filters/de_esser.h"
 #include "filters/first_order.h"
+#include "numeric/lanes.h"
 
 namespace klarvex {
 

@@ -1,10 +1,10 @@
 // The detector filters' first-order recurrences, each written once over lanes
-// (core/lanes.h): one allpass section of the Hilbert transformer, one step of
+// (numeric/lanes.h): one allpass section of the Hilbert transformer, one step of
 // the de-esser's high-pass. A lane is a chain or a channel; the lanes share
 // nothing but the operations, so each has the bits of its own scalar run.
 #pragma once
 
-#include "core/lanes.h"
+#include "numeric/lanes.h"
 
 namespace klarvex {
 

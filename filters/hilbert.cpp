@@ -2,8 +2,8 @@
 
 #include <numbers>
 
-#include "core/lanes.h"
 #include "filters/hilbert_lanes.h"
+#include "numeric/lanes.h"
 
 namespace klarvex {
 namespace {

@@ -8,11 +8,11 @@
 #include <cstdint>
 #include <type_traits>
 
-#include "core/lanes.h"
 #include "filters/de_esser.h"
 #include "filters/de_esser_lanes.h"
 #include "filters/first_order.h"
 #include "filters/hilbert.h"
+#include "numeric/lanes.h"
 
 namespace klarvex {
 

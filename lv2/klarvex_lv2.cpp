@@ -1,19 +1,27 @@
 // Klarvex as an LV2 plug-in, mono and stereo.
 //
-// The plug-in is the machine's host: it creates a machine through our embedded
-// host, which gives the machine its timing record (the plug-in's sample rate),
-// its callbacks and a mixer, and runs Attach. From then on every run() does
-// what a host of the machine does once per tick and block:
+// The plug-in is the machine's host: it creates the effect (effect/: the
+// machine, or for the stereo modes two mono machines, with the key, the
+// lookahead and the mix around it) through our embedded host, which gives each
+// machine its timing record (the plug-in's sample rate), its callbacks and a
+// mixer, and runs Attach. From then on every run() does what a host of the
+// machine does once per tick and block:
 //
 //   1. if any control port holds another number than at the last run(), turn
 //      the controls into raw parameter values and, if any of them differs
 //      from the value last applied, write one tick in which the changed
 //      parameters carry their values and the others their no-value markers;
 //   2. cut the host's block into chunks that fit the machine (256 frames, the
-//      stereo capacity); for each, one pass scales the inputs onto the
-//      machine's sample scale and interleaves them into a buffer of our own,
-//      the mixer processes it, and one pass scales it back into the outputs.
-//      The meter's sums are taken in those two passes.
+//      stereo capacity); for each, one pass scales the inputs (and the key's,
+//      when the key is external) onto the machine's sample scale and
+//      interleaves them into buffers of our own, the effect processes them,
+//      and one pass scales the result back into the outputs. The meter's sums
+//      are taken in those two passes, or, where the effect works around the
+//      machine, of what the machine got and gave back.
+//
+// The lookahead is the plug-in's latency, which a host reads from the latency
+// port and compensates: it changes only where the host expects it to, at the
+// first run() after activate().
 //
 // Reading a whole chunk before writing any of it makes in-place and separate
 // buffers behave alike. The machine's output does not depend on where a
@@ -41,6 +49,7 @@
 #include <new>
 
 #include "boundary/machine_info.h"
+#include "effect/effect.h"
 #include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "frontend/parameter_units.h"
@@ -54,7 +63,9 @@ namespace {
 
 constexpr std::uint32_t kChunkFrames = kStereoCapacity;
 constexpr int kNothingApplied = -1;  // no raw value is -1: the first tick carries every parameter
-constexpr std::uint32_t kPortsRead = kControlledParameters + 2;  // the controls, then listen and enable
+constexpr std::uint32_t kAroundPorts = kAroundKinds;
+// The controls, then listen and enable, then the controls around the machine.
+constexpr std::uint32_t kPortsRead = kControlledParameters + 2 + kAroundPorts;
 static_assert(kChunkFrames <= kMonoCapacity);
 
 host::HostSettings SettingsFor(const PortLayout& layout, double sampleRate) {
@@ -67,10 +78,9 @@ host::HostSettings SettingsFor(const PortLayout& layout, double sampleRate) {
   return settings;
 }
 
-std::unique_ptr<host::EmbeddedHost> NewMachine(const host::HostSettings& settings) {
-  auto machine = std::unique_ptr<host::EmbeddedHost>(new (std::nothrow) host::EmbeddedHost(host::LinkedModule(), settings));
-  if (machine && !machine->machine()) machine.reset();
-  return machine;
+// Null when the memory is not there.
+std::unique_ptr<effect::Effect> NewMachine(const host::HostSettings& settings) {
+  return effect::Effect::Create(host::LinkedModule(), settings);
 }
 
 struct Plugin {
@@ -81,7 +91,7 @@ struct Plugin {
   const PortLayout layout;
   const host::HostSettings settings;
   const HostLog log;
-  std::unique_ptr<host::EmbeddedHost> host;
+  std::unique_ptr<effect::Effect> host;
   InlineDisplay inlineDisplay;
 
   const float* input[2] = {};
@@ -92,6 +102,12 @@ struct Plugin {
   float* reduction = nullptr;
   float* inputLevel = nullptr;
   float* outputLevel = nullptr;
+  const float* key[2] = {};
+  const float* around[kAroundPorts] = {};
+  float* latency = nullptr;
+
+  bool externalKey = false;  // the key control's setting
+  bool lookaheadDue = true;  // the lookahead port is read at the next run()
 
   // The control ports' numbers at the last run(), bit for bit (NaN included),
   // with a bit above them that says the port is connected. `seen` is false
@@ -105,6 +121,7 @@ struct Plugin {
                                   kNothingApplied, kNothingApplied};
   double makeupDb = 0.0;  // of the applied "Gain", for the meter
   float chunk[2 * kChunkFrames];  // interleaved, on the machine's scale
+  float keyChunk[2 * kChunkFrames];
 };
 
 // The host's floating-point mode must not reach the audio. Hosts often run
@@ -142,10 +159,13 @@ struct Energy {
 
 // What a run() measures: the sums only when the reduction meter reads them
 // (it reads 0 but when the machine compresses), the peaks only when a level
-// meter or the inline display shows them.
+// meter or the inline display shows them. The sums are of the ports' audio
+// where the effect hands the block straight to the machine, else of what the
+// machine got and gave back (around).
 struct Measure {
   bool sums;
   bool peaks;
+  bool around;
 };
 
 // A NaN or infinite sample has no energy: it counts as silence, as the
@@ -189,6 +209,7 @@ bool ControlsChanged(Plugin& plugin) {
   for (std::uint32_t i = 0; i < kControlledParameters; ++i) now[i] = BitsOf(plugin.control[i]);
   now[kControlledParameters] = BitsOf(plugin.listen);
   now[kControlledParameters + 1] = BitsOf(plugin.enable);
+  for (std::uint32_t i = 0; i < kAroundPorts; ++i) now[kControlledParameters + 2 + i] = BitsOf(plugin.around[i]);
   const bool changed = !plugin.seen || std::memcmp(now, plugin.ports, sizeof now) != 0;
   std::memcpy(plugin.ports, now, sizeof now);
   plugin.seen = true;
@@ -209,6 +230,36 @@ void TickChangedControls(Plugin& plugin) {
   if (!changed) return;
   plugin.host->Tick(tick);
   plugin.makeupDb = frontend::UserFromRaw(kGain, plugin.applied[kGain]);
+}
+
+float AroundValue(const Plugin& plugin, Around control, float otherwise) {
+  const float* port = plugin.around[static_cast<std::uint32_t>(control)];
+  return port && *port == *port ? *port : otherwise;
+}
+
+// The key, the mix and the stereo mode; the lookahead waits for its turn.
+void ApplyAround(Plugin& plugin) {
+  plugin.externalKey = AroundValue(plugin, Around::kKey, 0.0f) > 0.5f;
+  plugin.host->SetMix(AroundValue(plugin, Around::kMix, 100.0f) / 100.0);
+  const float mode = AroundValue(plugin, Around::kStereoMode, 0.0f);
+  plugin.host->SetStereoMode(mode > 1.5f ? effect::StereoMode::kMidSide
+                             : mode > 0.5f ? effect::StereoMode::kDual
+                                           : effect::StereoMode::kLinked);
+}
+
+void ApplyLookahead(Plugin& plugin) {
+  plugin.host->SetLookahead(effect::LookaheadFrames(AroundValue(plugin, Around::kLookahead, 0.0f),
+                                                    plugin.settings.sampleRate));
+  plugin.lookaheadDue = false;
+}
+
+// Whether the key's inputs carry the key: the key control says external
+// and the host connected them all.
+bool ExternalKey(const Plugin& plugin) {
+  if (!plugin.externalKey || !plugin.layout.keyed) return false;
+  for (std::uint32_t c = 0; c < plugin.layout.channels; ++c)
+    if (!plugin.key[c]) return false;
+  return true;
 }
 
 // The two scaling passes, into the chunk and back out, each with what the
@@ -354,30 +405,48 @@ std::uint32_t ScaleOutVector(const float*, std::uint32_t, float* const*, std::ui
 }
 #endif
 
+// The sums of squares of values on the machine's side.
+void AddSquares(const float* values, std::uint32_t count, Side& side) {
+  for (std::uint32_t i = 0; i < count; ++i) side.sums[i % Side::kLanes] += Squared(values[i]);
+}
+
 template <std::uint32_t kChannels, bool kSums, bool kPeaks>
-void ProcessChunk(Plugin& plugin, std::uint32_t offset, std::uint32_t frames, Energy& energy) {
+void ProcessChunk(Plugin& plugin, std::uint32_t offset, std::uint32_t frames, const float* const* key,
+                  bool aroundSums, Energy& energy) {
   const std::uint32_t in =
       ScaleInVector<kChannels, kSums, kPeaks>(plugin.input, offset, frames, plugin.chunk, energy.in);
   ScaleIn<kChannels, kSums, kPeaks>(plugin.input, offset, in, frames, plugin.chunk, energy.in);
-  plugin.host->Process(plugin.chunk, static_cast<std::int32_t>(frames));
+  if (key) {
+    Side unmeasured;
+    const std::uint32_t k = ScaleInVector<kChannels, false, false>(key, offset, frames, plugin.keyChunk, unmeasured);
+    ScaleIn<kChannels, false, false>(key, offset, k, frames, plugin.keyChunk, unmeasured);
+  }
+  plugin.host->Process(plugin.chunk, key ? plugin.keyChunk : nullptr, static_cast<std::int32_t>(frames));
+  if (aroundSums) {
+    AddSquares(plugin.host->dry(), kChannels * frames, energy.in);
+    AddSquares(plugin.host->wet(), kChannels * frames, energy.out);
+  }
   const std::uint32_t out =
       ScaleOutVector<kChannels, kSums, kPeaks>(plugin.chunk, frames, plugin.output, offset, energy.out);
   ScaleOut<kChannels, kSums, kPeaks>(plugin.chunk, out, frames, plugin.output, offset, energy.out);
 }
 
 template <std::uint32_t kChannels, bool kSums, bool kPeaks>
-void ProcessChunks(Plugin& plugin, std::uint32_t frames, Energy& energy) {
+void ProcessChunks(Plugin& plugin, std::uint32_t frames, const float* const* key, bool aroundSums, Energy& energy) {
   for (std::uint32_t offset = 0; offset < frames; offset += kChunkFrames)
-    ProcessChunk<kChannels, kSums, kPeaks>(plugin, offset, std::min(kChunkFrames, frames - offset), energy);
+    ProcessChunk<kChannels, kSums, kPeaks>(plugin, offset, std::min(kChunkFrames, frames - offset), key, aroundSums,
+                                           energy);
 }
 
 // The one place where what is measured becomes a template choice.
 template <std::uint32_t kChannels>
-void ProcessChunksMeasuring(Plugin& plugin, std::uint32_t frames, Measure measure, Energy& energy) {
-  if (measure.sums && measure.peaks) ProcessChunks<kChannels, true, true>(plugin, frames, energy);
-  else if (measure.sums) ProcessChunks<kChannels, true, false>(plugin, frames, energy);
-  else if (measure.peaks) ProcessChunks<kChannels, false, true>(plugin, frames, energy);
-  else ProcessChunks<kChannels, false, false>(plugin, frames, energy);
+void ProcessChunksMeasuring(Plugin& plugin, std::uint32_t frames, const float* const* key, Measure measure,
+                            Energy& energy) {
+  const bool portSums = measure.sums && !measure.around, aroundSums = measure.sums && measure.around;
+  if (portSums && measure.peaks) ProcessChunks<kChannels, true, true>(plugin, frames, key, aroundSums, energy);
+  else if (portSums) ProcessChunks<kChannels, true, false>(plugin, frames, key, aroundSums, energy);
+  else if (measure.peaks) ProcessChunks<kChannels, false, true>(plugin, frames, key, aroundSums, energy);
+  else ProcessChunks<kChannels, false, false>(plugin, frames, key, aroundSums, energy);
 }
 
 // 10 log10(x) in dB for a power ratio, with the arithmetic alone (run()
@@ -439,12 +508,9 @@ LV2_Handle Instantiate(const PortLayout& layout, double sampleRate, const LV2_Fe
   });
 }
 
-LV2_Handle InstantiateMono(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
-  return Instantiate(kMonoLayout, rate, features);
-}
-
-LV2_Handle InstantiateStereo(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
-  return Instantiate(kStereoLayout, rate, features);
+LV2_Handle InstantiateAny(const LV2_Descriptor* descriptor, double rate, const char*,
+                          const LV2_Feature* const* features) {
+  return Instantiate(*LayoutOf(descriptor->URI), rate, features);
 }
 
 void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
@@ -461,10 +527,17 @@ void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
   if (port == layout.reduction()) plugin.reduction = static_cast<float*>(data);
   if (port == layout.inputLevel()) plugin.inputLevel = static_cast<float*>(data);
   if (port == layout.outputLevel()) plugin.outputLevel = static_cast<float*>(data);
+  for (std::uint32_t c = 0; c < layout.keyChannels(); ++c)
+    if (port == layout.keyInput(c)) plugin.key[c] = static_cast<const float*>(data);
+  for (std::uint32_t i = 0; i < kAroundKinds; ++i)
+    if (layout.has(static_cast<Around>(i)) && port == layout.around(static_cast<Around>(i)))
+      plugin.around[i] = static_cast<const float*>(data);
+  if (port == layout.latency()) plugin.latency = static_cast<float*>(data);
 }
 
 // Without memory for a new machine the old one restarts: its detector starts
-// over, its Hilbert transformers keep their history.
+// over, its Hilbert transformers keep their history. Either way the delay
+// line holds silence and the lookahead is read afresh.
 void Activate(LV2_Handle handle) {
   auto& plugin = *static_cast<Plugin*>(handle);
   Guarded(&plugin.log, "activate", [&] {
@@ -475,18 +548,25 @@ void Activate(LV2_Handle handle) {
     } else {
       plugin.host->Restart();
     }
+    plugin.lookaheadDue = true;
   });
 }
 
 void RunBlock(Plugin& plugin, std::uint32_t frames) {
   const DefaultFloatingPointMode mode;
-  if (ControlsChanged(plugin)) TickChangedControls(plugin);
+  if (ControlsChanged(plugin)) {
+    TickChangedControls(plugin);
+    ApplyAround(plugin);
+  }
+  if (plugin.lookaheadDue) ApplyLookahead(plugin);
+  if (plugin.latency) *plugin.latency = static_cast<float>(plugin.host->lookahead());
+  const float* const* key = ExternalKey(plugin) ? plugin.key : nullptr;
   const bool inlineShown = plugin.inlineDisplay.shown();
   const Measure measure{(plugin.reduction || inlineShown) && plugin.applied[kBypass] == kBypassOff,
-                        plugin.inputLevel || plugin.outputLevel || inlineShown};
+                        plugin.inputLevel || plugin.outputLevel || inlineShown, key || !plugin.host->neutral()};
   Energy energy;
-  if (plugin.layout.channels == 2) ProcessChunksMeasuring<2>(plugin, frames, measure, energy);
-  else ProcessChunksMeasuring<1>(plugin, frames, measure, energy);
+  if (plugin.layout.channels == 2) ProcessChunksMeasuring<2>(plugin, frames, key, measure, energy);
+  else ProcessChunksMeasuring<1>(plugin, frames, key, measure, energy);
   const float reductionDb = GainReduction(plugin, energy);
   const float inputDb = LevelDb(energy.in.peak);  // the floor when not measured
   if (plugin.reduction) *plugin.reduction = reductionDb;
@@ -518,8 +598,10 @@ const void* ExtensionData(const char* uri) {
 }
 
 const LV2_Descriptor kDescriptors[] = {
-    {kMonoUri, InstantiateMono, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
-    {kStereoUri, InstantiateStereo, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kMonoUri, InstantiateAny, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kStereoUri, InstantiateAny, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kMonoKeyUri, InstantiateAny, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kStereoKeyUri, InstantiateAny, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
 };
 
 }  // namespace

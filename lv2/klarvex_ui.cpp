@@ -309,9 +309,7 @@ bool OpenWindow(Ui& ui, Window parent) {
 
 LV2UI_Handle InstantiateGuarded(const char* pluginUri, LV2UI_Write_Function write, LV2UI_Controller controller,
                                 LV2UI_Widget* widget, const LV2_Feature* const* features) {
-  const PortLayout* layout = nullptr;
-  if (pluginUri && std::strcmp(pluginUri, kMonoUri) == 0) layout = &kMonoLayout;
-  if (pluginUri && std::strcmp(pluginUri, kStereoUri) == 0) layout = &kStereoLayout;
+  const PortLayout* layout = LayoutOf(pluginUri);
   if (!layout) return nullptr;
   auto ui = std::make_unique<Ui>(*layout, SampleRateOf(features), features);
   if (!ui->describer.machine()) {

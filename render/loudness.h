@@ -1,18 +1,19 @@
 // Loudness as people judge a compressor's work by: integrated loudness
-// (LUFS), loudness range (LU) and true peak (dBTP) of one signal, measured
-// with libebur128 as the broadcast loudness recommendations define them.
+// (LUFS) and loudness range (LU) of one signal, measured with libebur128 as
+// the broadcast loudness recommendations define them, and the true peak
+// (dBTP), measured by meters/true_peak.h.
 //
-// The true peak costs four times what the rest does (the signal is
-// oversampled four times below 96 kHz), and unlike the loudness it needs no
-// more than the last few frames of what came before: so it is measured apart,
-// stretch by stretch, each primed with the frames before it, which a render
-// can spread over several threads. The largest of the stretches' peaks is
-// the peak a meter over the whole signal finds, to the bit.
+// Unlike the loudness the true peak needs no more than the last few frames
+// of what came before: so it is measured apart, stretch by stretch, each
+// primed with the frames before it, which a render can spread over several
+// threads.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
 #include <vector>
+
+#include "meters/true_peak.h"
 
 namespace klarvex::render {
 
@@ -44,39 +45,8 @@ class LoudnessMeter {
   std::vector<float> scaled_;  // the block at full scale 1, as the meter takes it
 };
 
-// The true peak of stretches of one signal.
-class TruePeakMeter {
- public:
-  // Frames before a stretch that prime the oversampling filter: more than
-  // its 49 taps span at the input's rate (12 frames at 4 times).
-  static constexpr std::int64_t kHistoryFrames = 64;
-
-  TruePeakMeter(int sampleRate, int channels);
-  ~TruePeakMeter();
-  TruePeakMeter(const TruePeakMeter&) = delete;
-  TruePeakMeter& operator=(const TruePeakMeter&) = delete;
-
-  bool ok() const { return state_ != nullptr; }
-  // Measures one stretch, interleaved, host scale; history holds the
-  // historyFrames frames just before it: kHistoryFrames of them, or all
-  // there are at the start of the signal (none for the first stretch).
-  // Returns the stretch's own true peak.
-  double Measure(const float* history, std::int64_t historyFrames, const float* samples, std::int64_t frames);
-  // The largest true peak of the stretches measured, full scale 1.
-  double peak() const { return peak_; }
-
- private:
-  void Add(const float* samples, std::int64_t frames);
-
-  void* state_ = nullptr;
-  int sampleRate_;
-  int channels_;
-  bool fresh_ = true;  // nothing measured since the state was made
-  double peak_ = 0;
-  std::vector<float> scaled_;
-};
-
-// The true peak in dBTP of a linear peak: -inf for silence.
-double TruePeakDbtp(double peak);
+// The true peak is our own meter's, apart from libebur128's.
+using meters::TruePeakDbtp;
+using meters::TruePeakMeter;
 
 }  // namespace klarvex::render

@@ -129,26 +129,30 @@ std::string Expected(const Parameter& parameter) {
   return text;
 }
 
-// "21.11 Hz to 20000.00 Hz, or off": the steps that stand for a number, in
-// the option's unit, then the named settings beside them.
-std::string RangeText(const Parameter& parameter) {
-  const frontend::StepRange steps = frontend::ValueSteps(parameter.index);
-  auto inUnit = [&](int raw) { return frontend::FormatUser(parameter.index, frontend::UserFromRaw(parameter.index, raw)); };
+}  // namespace
+
+std::string UnitRange(frontend::EntryIndex index) {
+  const Parameter& parameter = frontend::ParameterOf(index);
+  const frontend::StepRange steps = frontend::ValueSteps(index);
+  auto inUnit = [&](int raw) { return frontend::FormatUser(index, frontend::UserFromRaw(index, raw)); };
   std::string range = inUnit(steps.lowest) + " to " + inUnit(steps.highest);
   for (const frontend::ScalePoint& point : parameter.scalePoints) range += ", or " + Lowered(point.label);
   return range;
 }
 
-}  // namespace
+Status UnitValueToRaw(frontend::EntryIndex index, const std::string& text, int* raw) {
+  const Parameter& parameter = frontend::ParameterOf(index);
+  double user = 0;
+  if (!ParseUserValue(parameter, text, &user)) return Status::Error("expected " + Expected(parameter));
+  const std::optional<int> step = frontend::RawInRange(index, user);
+  if (!step) return Status::Error("outside the range " + UnitRange(index));
+  *raw = *step;
+  return {};
+}
 
 Status UnitToRaw(frontend::EntryIndex index, std::string_view option, const std::string& text, int* raw) {
-  const Parameter& parameter = frontend::ParameterOf(index);
-  const std::string what = "--" + std::string(option) + " " + text + ": ";
-  double user = 0;
-  if (!ParseUserValue(parameter, text, &user)) return Status::Error(what + "expected " + Expected(parameter));
-  const std::optional<int> step = frontend::RawInRange(parameter.index, user);
-  if (!step) return Status::Error(what + "outside the range " + RangeText(parameter));
-  *raw = *step;
+  const Status status = UnitValueToRaw(index, text, raw);
+  if (!status.ok()) return Status::Error("--" + std::string(option) + " " + text + ": " + status.message());
   return {};
 }
 

@@ -22,6 +22,14 @@ namespace klarvex::render {
 // The raw step for a unit option's text ("-20", "5k", "off"); the error
 // names the option, the value and what is wrong with it.
 Status UnitToRaw(frontend::EntryIndex index, std::string_view option, const std::string& text, int* raw);
+// The same for a value given by another front end (Python's keywords), whose
+// error says what is wrong ("outside the range ...") and leaves naming the
+// setting to the caller.
+Status UnitValueToRaw(frontend::EntryIndex index, const std::string& text, int* raw);
+
+// "21.11 Hz to 20000.00 Hz, or off": the steps that stand for a number, in
+// the unit, then the named settings beside them.
+std::string UnitRange(frontend::EntryIndex index);
 
 // The index of the parameter with this name: the machine's (as the
 // descriptors spell it) or a label or alias of the front ends' table, in any

@@ -43,10 +43,10 @@ struct Slot {
   std::int64_t framesBefore = 0;
 };
 
-// True-peak meters per signal for a render that may use that many cores:
-// the true peak costs several times all the rest of a render and sets its
-// pace, so input and output get half the cores each (the reader, the machine,
-// the meters and the writer wait more than they work), up to eight.
+// True-peak meters per signal for a render that may use that many cores: on
+// dense, full-band material the true peak costs about what the rest of a
+// render does, so input and output get half the cores each (the reader, the
+// machine, the meters and the writer wait more than they work), up to eight.
 int TruePeakMetersFor(int threads) { return std::clamp(threads / 2, 1, 8); }
 
 // One render's stream and its stages, each over a whole slot: read (and

@@ -63,8 +63,8 @@ function(klarvex_lv2_test name)
   endif()
 endfunction()
 
-klarvex_lv2_test(klarvex_lv2_tests ${CMAKE_CURRENT_LIST_DIR}/plugin_test.cpp)
-target_link_libraries(klarvex_lv2_tests PRIVATE GTest::gtest GTest::gtest_main)
+klarvex_lv2_test(klarvex_lv2_tests ${CMAKE_CURRENT_LIST_DIR}/plugin_test.cpp ${CMAKE_CURRENT_LIST_DIR}/around_test.cpp)
+target_link_libraries(klarvex_lv2_tests PRIVATE klarvex_effect GTest::gtest GTest::gtest_main)
 gtest_discover_tests(klarvex_lv2_tests TEST_PREFIX lv2. DISCOVERY_TIMEOUT 60 PROPERTIES LABELS lv2)
 
 # The pictures, drawn into image surfaces, and the window's model.

@@ -132,9 +132,9 @@ TEST(UiModel, TogglesFlipTheirPortsAndGiveBypass) {
 TEST(UiModel, HostValuesMarkOnlyWhatTheyChange) {
   UiModel model(kMonoLayout);
   model.TakeDirty();
-  model.PortEvent(kMonoLayout.control(kKnee), 6.0f);  // the default: nothing new
+  model.PortEvent(kMonoLayout.control(kKnee), static_cast<float>(PortValue(kKnee, 60)));  // the default: nothing new
   EXPECT_EQ(model.TakeDirty(), 0u);
-  model.PortEvent(kMonoLayout.control(kKnee), 2.0f);
+  model.PortEvent(kMonoLayout.control(kKnee), 21.9f);  // a narrower knee
   const std::uint32_t knee = model.TakeDirty();
   EXPECT_TRUE(knee & kCurveArea);
   EXPECT_EQ(knee & (kMetersArea | kBarArea | kHistoryArea), 0u);
@@ -181,7 +181,7 @@ TEST(UiModel, ValueTextsAndTheMachinesWhereItSaysOtherwise) {
       {kRatio, 15, "2.50:1", "2.5:1", ""},
       {kDeEss, 0, "Off", "Off", ""},
       {kDeEss, 64, "632.46 Hz", "632.46 Hz", ""},
-      {kKnee, 60, "6.0 dB", "6.0 dB", ""},
+      {kKnee, 60, "6.0 dB", "34.7 dB", "6.0 dB"},  // its width; the machine shows the setting
       {kAtckSmth, 10, "", "10", ""},
       {kGain, 3, nullptr, "3 dB", ""},
   };

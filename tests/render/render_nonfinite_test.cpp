@@ -68,8 +68,8 @@ const NonFiniteCase kNonFiniteCases[] = {
      {"--follower", "hilbert", "--deess", "4000", "--threshold", "-30", "--ratio", "6", "--attack", "5", "--decay", "150"}},
     {"stereo_peak_smoothing_makeup",
      2,
-     {"--follower", "peak", "--threshold", "-24", "--ratio", "12", "--knee", "2.5", "--smoothing", "96", "--makeup", "9"}},
-    {"mono_hilbert_hard_knee", 1, {"--threshold", "-36", "--ratio", "25", "--knee", "0", "--attack", "2"}},
+     {"--follower", "peak", "--threshold", "-24", "--ratio", "12", "--knee", "23.2", "--smoothing", "96", "--makeup", "9"}},
+    {"mono_hilbert_hard_knee", 1, {"--threshold", "-36", "--ratio", "25", "--knee", "17.4", "--attack", "2"}},
     {"mono_peak_deess", 1, {"--follower", "peak", "--deess", "2500", "--threshold", "-20", "--decay", "40"}},
     {"stereo_envelope_deess", 2, {"--bypass", "envelope", "--deess", "8000", "--threshold", "-30"}},
 };

@@ -2,7 +2,7 @@
 // references. The C library's pow and exp are within one unit in the last
 // place but not always correctly rounded; wherever our result differs from it,
 // the long double reference must show that ours is the correctly rounded one.
-#include "core/exact_math.h"
+#include "numeric/exact_math.h"
 
 #include <gtest/gtest.h>
 

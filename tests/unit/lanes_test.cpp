@@ -12,11 +12,12 @@
 
 #include "core/fast_math.h"
 #include "core/gain_parts.h"
-#include "core/lanes.h"
 #include "filters/de_esser_lanes.h"
 #include "filters/first_order.h"
 #include "filters/hilbert.h"
 #include "filters/hilbert_lanes.h"
+#include "numeric/floating_point_mode.h"
+#include "numeric/lanes.h"
 #include "tests/support/core_fixture.h"
 #include "tests/support/xorshift.h"
 

@@ -6,7 +6,7 @@
 // used, each rounded to nearest, and no fused multiply-add is ever needed:
 // exact products come from Veltkamp splitting. So every target with IEEE
 // double arithmetic (x86-64, or i686 with SSE2 math) gives the same bits.
-#include "core/exact_math.h"
+#include "numeric/exact_math.h"
 
 #include <bit>
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "boundary/parameter_values.h"
 
-#include "core/exact_math.h"
+#include "numeric/exact_math.h"
 
 namespace klarvex {
 

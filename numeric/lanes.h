@@ -16,9 +16,6 @@
 // single precision), an ints type (32-bit integers, for the bit-level
 // arithmetic of FastExp2 and FastLn) and a mask type (the result of a
 // comparison, for Select).
-//
-// This is also where the block's floating-point mode is set (FlushedDenormals):
-// it belongs to the same instruction set.
 #pragma once
 
 #include <bit>
@@ -366,27 +363,3 @@ template <DoubleLanes D>
 }
 
 }  // namespace klarvex::lanes
-
-namespace klarvex {
-
-// Silence after sound decays the filter states, crest and envelope into
-// subnormal numbers, on which the arithmetic is many times slower. For the
-// length of a processed block subnormal results are flushed to zero and
-// subnormal operands read as zero, in the scalar arithmetic and in every lane
-// type alike; the caller's mode, flags included, comes back exactly.
-class FlushedDenormals {
- public:
-#if defined(__SSE2__)
-  FlushedDenormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | kFlushToZero | kDenormalsAreZero); }
-  ~FlushedDenormals() { _mm_setcsr(saved_); }
-  FlushedDenormals(const FlushedDenormals&) = delete;
-  FlushedDenormals& operator=(const FlushedDenormals&) = delete;
-
- private:
-  static constexpr unsigned kFlushToZero = 0x8000;
-  static constexpr unsigned kDenormalsAreZero = 0x0040;
-  unsigned saved_;
-#endif
-};
-
-}  // namespace klarvex
