@@ -2,6 +2,7 @@
 
 #include <sched.h>
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,9 +26,9 @@ int Fail(const Status& status, int code) {
   return code;
 }
 
-Status Settings(const Options& options, const MachineInfo& info, ParameterBlock* settings) {
-  *settings = DefaultBlock(info);
-  if (!options.preset.empty()) *settings = frontend::PresetBlock(*frontend::FindPreset(options.preset));
+Status Settings(const Options& options, const MachineInfo& info, frontend::Settings* settings) {
+  *settings = DefaultSettings(info);
+  if (!options.preset.empty()) *settings = frontend::PresetSettings(*frontend::FindPreset(options.preset));
   for (const ParameterRequest& request : options.parameters) {
     std::string warning;
     if (Status applied = ApplyRequest(info, request, settings, &warning); !applied.ok()) return applied;
@@ -67,7 +68,7 @@ int UsableCores() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-Job BaseJob(const Options& options, const ParameterBlock& settings) {
+Job BaseJob(const Options& options, const frontend::Settings& settings) {
   Job job;
   job.type = ForcedType(options);
   job.floatOutput = options.floatOutput;
@@ -110,12 +111,17 @@ Status PrintSummaryOf(const Options& options, const Job& job, const JobResult& r
   return FlushedText(to);
 }
 
-int RenderOne(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings) {
+int RenderOne(const Options& options, const host::ModuleExports& module, const frontend::Settings& settings) {
   Job job = BaseJob(options, settings);
   job.demo = options.demo;
   if (!options.demo) job.input = options.inputs.at(0);
   job.output = options.output;
   job.plot = options.plot;
+  // cp's habit: a folder as the last argument. Ours is -o.
+  if (struct stat about {}; stat(options.output.c_str(), &about) == 0 && S_ISDIR(about.st_mode))
+    return Fail(Status::Error("cannot write output '" + options.output + "': it is a directory; to render into it, use -o " +
+                              options.output),
+                kRenderError);
   std::FILE* text = AnyOnStandardOutput({options.output, options.plot, options.json}) ? stderr : stdout;
   if (!options.json.empty())
     job.reports.push_back({"JSON report", options.json, [&](const JobResult& result) {
@@ -129,13 +135,14 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const P
   }
   const JobResult result = RunJob(module, job);
   if (!result.status.ok()) return Fail(result.status, result.usage ? kUsageError : kRenderError);
+  for (const std::string& warning : result.warnings) Warn(warning);
   return 0;
 }
 
 }  // namespace
 
 int RenderFiles(const Options& options, const host::ModuleExports& module) {
-  ParameterBlock settings;
+  frontend::Settings settings;
   if (Status set = Settings(options, *module.getInfo(), &settings); !set.ok()) return Fail(set, kUsageError);
   return options.outputDir.empty() ? RenderOne(options, module, settings) : RenderBatch(options, module, settings);
 }
