@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 
 #include "boundary/machine_info.h"
 #include "boundary/parameter_block.h"
@@ -130,10 +131,19 @@ inline Toggles TogglesFromBypass(int raw) { return {raw == kBypassEnvelope || ra
 // for the lowest step of a logarithmic scale ("De-ess" Off), which sits at the
 // bottom of the scale (20 Hz) because a logarithmic control cannot show 0.
 // The plug-in reads 20 Hz, and 0 as well, back as that step.
-inline double PortValue(ParameterIndex index, int raw) {
+inline double PortValue(frontend::EntryIndex index, int raw) {
   const frontend::Parameter& parameter = frontend::ParameterOf(index);
   if (parameter.scale == frontend::Scale::kLogarithmic) return parameter.curve(raw);
   return frontend::UserFromRaw(index, raw);
+}
+
+// The control port of a table entry, where the plug-in has one: the
+// machine's parameters before "Bypass", in index order. "Bypass" has the two
+// toggles instead; a front-end control has none until the plug-in offers it
+// (then here, and the window shows it with no other change).
+inline std::optional<std::uint32_t> ControlPort(const PortLayout& layout, frontend::EntryIndex index) {
+  if (index < kControlledParameters) return layout.control(index);
+  return std::nullopt;
 }
 
 // The reduction meter's range in dB; larger reductions read as its top.

@@ -27,7 +27,7 @@ Status DrawPlot(const Job& job, const host::ModuleExports& module, host::Embedde
   input.levels = &meter;
   input.curve = &curve;
   input.thresholdDb = frontend::UserFromRaw(kTreshold, job.settings.treshold);
-  input.kneeHalfWidthDb = frontend::KneeHalfWidthDb(job.settings.knee);
+  input.kneeWidthDb = frontend::KneeWidthDb(job.settings.knee);
   input.kneeDisplay = DisplayText(host, kKnee, job.settings.knee);
   input.followerNote = FollowerNote(job.settings);
   return WritePlot(fd, job.plot, ExtensionOf(job.plot) == "svg", input);
