@@ -148,7 +148,7 @@ std::string RenderFile(const std::string& input, const std::string& output, cons
   options.quiet = true;
   if (!type.empty() && !render::FindOutputType(type)) throw py::value_error("type=" + type + ": not a type of output");
   const frontend::Settings settings = SettingsOf(raws);
-  render::Job job = render::BaseJob(options, settings.machine);
+  render::Job job = render::BaseJob(options, settings);
   job.input = input;
   job.output = output;
   job.plot = plot;

@@ -138,7 +138,7 @@ Status PlanBatch(const Options& options, const OutputType* type, std::vector<Bat
   return {};
 }
 
-int RenderBatch(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings) {
+int RenderBatch(const Options& options, const host::ModuleExports& module, const frontend::Settings& settings) {
   std::vector<BatchItem> items;
   if (Status planned = PlanBatch(options, ForcedType(options), &items); !planned.ok())
     return Fail(planned, kRenderError);
@@ -199,6 +199,8 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
       continue;
     }
     audioSeconds += static_cast<double>(result.levels->frames()) / result.levels->sampleRate();
+    for (const std::string& warning : result.warnings)
+      progress.Print(stderr, "klarvex-render: " + items[i].input + ": warning: " + warning);
     if (!options.quiet)
       progress.Print(reports.text, BatchLine(items[i].input, items[i].output, *result.levels, result.inputLoudness,
                                              result.outputLoudness));

@@ -1,6 +1,7 @@
 #include "render/render_files.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,9 +25,9 @@ int Fail(const Status& status, int code) {
   return code;
 }
 
-Status Settings(const Options& options, const MachineInfo& info, ParameterBlock* settings) {
-  *settings = DefaultBlock(info);
-  if (!options.preset.empty()) *settings = frontend::PresetBlock(*frontend::FindPreset(options.preset));
+Status Settings(const Options& options, const MachineInfo& info, frontend::Settings* settings) {
+  *settings = DefaultSettings(info);
+  if (!options.preset.empty()) *settings = frontend::PresetSettings(*frontend::FindPreset(options.preset));
   for (const ParameterRequest& request : options.parameters) {
     std::string warning;
     if (Status applied = ApplyRequest(info, request, settings, &warning); !applied.ok()) return applied;
@@ -75,7 +76,7 @@ int UsableCores() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-Job BaseJob(const Options& options, const ParameterBlock& settings) {
+Job BaseJob(const Options& options, const frontend::Settings& settings) {
   Job job;
   job.type = ForcedType(options);
   job.floatOutput = options.floatOutput;
@@ -92,13 +93,19 @@ Job BaseJob(const Options& options, const ParameterBlock& settings) {
 
 namespace {
 
-int RenderOne(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings) {
+int RenderOne(const Options& options, const host::ModuleExports& module, const frontend::Settings& settings) {
   Job job = BaseJob(options, settings);
   job.input = options.demo ? "" : options.inputs.at(0);
   job.output = options.output;
   job.plot = options.plot;
   OutputTarget target, plotTarget;
-  if (Status resolved = ResolveOutput(options.output, &target); !resolved.ok()) return Fail(resolved, kRenderError);
+  if (Status resolved = ResolveOutput(options.output, &target); !resolved.ok()) {
+    // cp's habit: a folder as the last argument. Ours is -o.
+    struct stat about {};
+    if (stat(options.output.c_str(), &about) == 0 && S_ISDIR(about.st_mode))
+      resolved = Status::Error(resolved.message() + "; to render into it, use -o " + options.output);
+    return Fail(resolved, kRenderError);
+  }
   bool onStandardOutput = IsStandardOutput(target);
   if (!options.plot.empty() && ResolveOutput(options.plot, &plotTarget).ok())
     onStandardOutput = onStandardOutput || IsStandardOutput(plotTarget);
@@ -108,6 +115,7 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const P
 
   const JobResult result = RunJob(module, job);
   if (!result.status.ok()) return Fail(result.status, result.usage ? kUsageError : kRenderError);
+  for (const std::string& warning : result.warnings) Warn(warning);
   if (!options.quiet) {
     RenderFacts facts;
     facts.source = options.demo ? "demo signal (built in)" : job.input == "-" ? "- (standard input)" : job.input;
@@ -133,7 +141,7 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const P
 }  // namespace
 
 int RenderFiles(const Options& options, const host::ModuleExports& module) {
-  ParameterBlock settings;
+  frontend::Settings settings;
   if (Status set = Settings(options, *module.getInfo(), &settings); !set.ok()) return Fail(set, kUsageError);
   return options.outputDir.empty() ? RenderOne(options, module, settings) : RenderBatch(options, module, settings);
 }

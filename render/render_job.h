@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "boundary/parameter_block.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "render/audio_file.h"
 #include "render/level_meter.h"
@@ -35,7 +36,8 @@ struct Job {
   bool floatOutput = false;
   double quality = 0;
   long blockFrames = 256;
-  ParameterBlock settings{};
+  // The machine's parameters and the controls around it (render/parameter_options).
+  frontend::Settings settings = frontend::DefaultSettings();
   // Where the settings are printed before the render (null: nowhere), and
   // where the warnings go.
   std::FILE* settingsTo = nullptr;
@@ -55,6 +57,10 @@ struct JobResult {
   Loudness inputLoudness, outputLoudness;
   double seconds = 0;  // wall-clock time of the render
   std::int64_t clipped = 0;
+  // What the user must hear of even with --quiet (clipping, a render that
+  // reduced nothing), one line each without "warning: ", for the front end
+  // to show (render/measure.cpp).
+  std::vector<std::string> warnings;
 };
 
 // The gain from which the reduction counts: the makeup gain when the machine

@@ -32,3 +32,9 @@ if(KLARVEX_BUILD_LV2)
   add_test(NAME render_install COMMAND ${CMAKE_CURRENT_LIST_DIR}/install-test ${PROJECT_BINARY_DIR})
   set_tests_properties(render_install PROPERTIES LABELS render)
 endif()
+
+# The examples of the README and of --help show compression.
+add_test(NAME examples_compress
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/examples-compress $<TARGET_FILE:klarvex-render>
+                 ${PROJECT_SOURCE_DIR}/README.md)
+set_tests_properties(examples_compress PROPERTIES LABELS render)
