@@ -15,7 +15,7 @@ struct JsonFacts {
   std::string input;   // as given, "-" or "demo"
   std::string output;
   const JobResult* result = nullptr;
-  // The job, for its key's file; null: left out.
+  // The job, for its key's file (named where it has one); may be null.
   const Job* job = nullptr;
 };
 

@@ -74,8 +74,10 @@ Status KeyStream::Read(float* samples, std::int64_t frames) {
 std::string KeyStream::EndWarning(std::int64_t inputFrames) const {
   // Read to its end, the key may turn out cut short; read only as far as
   // the input needs, it is what it is.
+  std::string said;
   if (ended_)
-    if (std::string cut = source_->EndWarning(); !cut.empty()) return AsKey(cut);
+    for (const std::string& warning : source_->EndWarnings()) said += (said.empty() ? "" : "; ") + AsKey(warning);
+  if (!said.empty()) return said;
   if (framesRead_ < inputFrames)
     return "key '" + path_ + "' ends after " + std::to_string(framesRead_) + " of the input's " +
            std::to_string(inputFrames) + " frames: silence keys the rest";

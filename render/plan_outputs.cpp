@@ -6,17 +6,23 @@ namespace klarvex::render {
 
 Status PlanOutputs(JobState& state) {
   const Job& job = state.job;
-  if (Status planned = state.plan.Add(OutputPlan::Role::kAudio, job.output, &state.audio); !planned.ok())
+  if (Status planned = state.plan.Add(OutputPlan::Role::kAudio, "output", job.output, &state.audio); !planned.ok())
     return planned;
   if (!job.plot.empty())
-    if (Status planned = state.plan.Add(OutputPlan::Role::kReport, job.plot, &state.plot); !planned.ok())
+    if (Status planned = state.plan.Add(OutputPlan::Role::kReport, "plot", job.plot, &state.plot); !planned.ok())
       return planned;
-  // The key is an input too: no report may land on it.
-  for (const std::string& input : {job.input, job.key}) {
-    if (Status apart = state.plan.CheckApart(input == "-" ? "" : input); !apart.ok()) {
-      state.result.usage = true;
-      return apart;
-    }
+  for (const JobReport& report : job.reports) {
+    int index = -1;
+    if (Status planned = state.plan.Add(OutputPlan::Role::kReport, report.what, report.path, &index); !planned.ok())
+      return planned;
+    state.reports.push_back(index);
+  }
+  // The key is an input too: no output may land on it.
+  std::vector<std::string> inputs = {job.demo ? std::string() : job.input};
+  if (!job.key.empty()) inputs.push_back(job.key);
+  if (Status apart = state.plan.CheckApart(inputs, true); !apart.ok()) {
+    state.result.usage = true;
+    return apart;
   }
   return {};
 }
