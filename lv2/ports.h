@@ -35,6 +35,9 @@ inline constexpr std::uint32_t kControlledParameters = kBypass;  // the paramete
 // only where there is a key input, the stereo mode only in stereo.
 enum class Around : std::uint32_t { kKey, kLookahead, kMix, kStereoMode };
 inline constexpr std::uint32_t kAroundKinds = 4;
+// The table's entry of each, in that order.
+inline constexpr frontend::ControlIndex kAroundEntries[kAroundKinds] = {frontend::kKey, frontend::kLookahead,
+                                                                        frontend::kMix, frontend::kStereoMode};
 
 // Audio inputs, audio outputs, the parameters before "Bypass" in index order,
 // the two toggles, the output meters; then the key's audio inputs (a side
