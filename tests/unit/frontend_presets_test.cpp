@@ -24,16 +24,19 @@ bool IsIdentifier(const std::string& name) {
 
 // Every parameter once, in index order, with a value in its range: a value
 // that the renderer would refuse, or a parameter left out, would make a
-// preset depend on what was set before it.
+// preset depend on what was set before it. The controls around the machine
+// may follow, each once and in range.
 TEST(PresetsTest, EachSetsEveryParameterWithinItsRange) {
   ASSERT_GE(frontend::Presets().size(), 6u);
   for (const frontend::Preset& preset : frontend::Presets()) {
-    ASSERT_EQ(preset.values.size(), std::size_t(kParameterCount)) << preset.name;
-    for (std::uint32_t i = 0; i < kParameterCount; ++i) {
+    ASSERT_GE(preset.values.size(), std::size_t(kParameterCount)) << preset.name;
+    std::set<frontend::EntryIndex> controls;
+    for (std::uint32_t i = 0; i < preset.values.size(); ++i) {
       const frontend::PresetValue& value = preset.values[i];
-      EXPECT_EQ(value.index, i) << preset.name;
+      if (i < kParameterCount) EXPECT_EQ(value.index, i) << preset.name;
+      else EXPECT_TRUE(!frontend::IsMachineParameter(value.index) && controls.insert(value.index).second) << preset.name;
       EXPECT_TRUE(frontend::RawInRange(value.index, value.user).has_value())
-          << preset.name << ": " << kParameterList[value.index]->name << " " << value.user;
+          << preset.name << ": " << frontend::ParameterOf(value.index).label << " " << value.user;
     }
     const ParameterBlock block = frontend::PresetBlock(preset);
     EXPECT_EQ(frontend::GetField(block, kBypass), 1) << preset.name << " must compress";
