@@ -148,3 +148,10 @@ add_test(NAME lv2.WindowRecoversFromAnySize COMMAND bash ${CMAKE_CURRENT_LIST_DI
          ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/ui-sizes ${KLARVEX_XVFB} $<TARGET_FILE:klarvex-ui-host>
          $<TARGET_FILE:klarvex_lv2_ui>)
 set_tests_properties(lv2.WindowRecoversFromAnySize PROPERTIES LABELS lv2 TIMEOUT 120)
+
+# The window in a process with no room for another thread: it opens and
+# draws without its curve, says why, and lives on.
+add_test(NAME lv2.WindowWithoutThreads COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ui_no_threads.sh
+         ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/ui-no-threads ${KLARVEX_XVFB} $<TARGET_FILE:klarvex-ui-host>
+         $<TARGET_FILE:klarvex_lv2_ui>)
+set_tests_properties(lv2.WindowWithoutThreads PROPERTIES LABELS lv2 TIMEOUT 120)
