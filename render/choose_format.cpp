@@ -1,6 +1,8 @@
 // The third stage: the output's type and file format, from --type, the
 // output's extension or the input's own; then the planned outputs are opened
 // and the audio's encoder made.
+#include <sndfile.h>
+
 #include "render/job_stages.h"
 
 namespace klarvex::render {
@@ -38,6 +40,16 @@ Status OpenOutputs(JobState& state) {
          job.output + "' gets it when the render is complete, from a spool file under $TMPDIR");
   if (state.plot >= 0)
     if (Status created = state.plan.Create(state.plot); !created.ok()) return created;
+  if (state.scratch >= 0) {
+    if (Status created = state.plan.Create(state.scratch); !created.ok()) return created;
+    // The machine's floats as they are (a power of two from the host's scale).
+    StreamFormat raw = state.outputFormat;
+    raw.fileFormat = SF_FORMAT_RAW | SF_FORMAT_FLOAT | SF_ENDIAN_CPU;
+    if (Status created = SoundFileSink::Create(state.plan.file(state.scratch).fd(), "the scratch file", raw,
+                                               kSlotFrames, 0, &state.scratchSink);
+        !created.ok())
+      return created;
+  }
   return SoundFileSink::Create(state.plan.file(state.audio).fd(), job.output, state.outputFormat, kSlotFrames,
                                job.quality, &state.sink);
 }
@@ -46,6 +58,7 @@ Status OpenOutputs(JobState& state) {
 
 Status ChooseFormat(JobState& state) {
   const Job& job = state.job;
+  if (job.analyze) return {};  // no output: no format
   const StreamFormat& input = state.source->format();
   auto refuse = [&](Status status) {
     state.result.usage = true;

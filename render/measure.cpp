@@ -17,7 +17,7 @@ double LargestPeak(const std::vector<std::unique_ptr<TruePeakMeter>>& meters) {
 
 Status Measure(JobState& state) {
   JobResult& result = state.result;
-  result.clipped = state.sink->clipped();
+  if (state.sink) result.clipped = state.sink->clipped();
   if (state.inputLoudness) result.inputLoudness = state.inputLoudness->Result();
   if (state.outputLoudness) result.outputLoudness = state.outputLoudness->Result();
   if (!state.inputPeaks.empty()) {

@@ -21,11 +21,15 @@ class OutputPlan {
   enum class Role {
     kAudio,   // the render itself: committed last
     kReport,  // a plot, a JSON report, anything made from the render's figures
+    kScratch,  // work of the render's own, beside the audio: never committed, gone with the job
   };
 
   // Plans the output given (a path, "-" for standard output) and returns
   // its number in *index.
   Status Add(Role role, const std::string& given, int* index);
+  // A scratch file beside the audio output `audio` (under $TMPDIR where the
+  // audio goes to a stream), which reads back what was written to it.
+  Status AddScratch(int audio, int* index);
   // Refuses an output that would land on the input, or two on one file.
   Status CheckApart(const std::string& input) const;
 
@@ -37,7 +41,8 @@ class OutputPlan {
   Status Create(int index, bool streamable = false);
   AtomicOutput& file(int index) { return outputs_[static_cast<size_t>(index)]->file; }
 
-  // Commits every output, the reports first, the audio last.
+  // Commits every output, the reports first, the audio last; scratch files
+  // are dropped.
   Status Commit();
 
  private:

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "frontend/parameter_units.h"
 #include "frontend/presets.h"
 #include "render/batch.h"
 #include "render/formats.h"
@@ -24,9 +25,9 @@ int Fail(const Status& status, int code) {
   return code;
 }
 
-Status Settings(const Options& options, const MachineInfo& info, ParameterBlock* settings) {
-  *settings = DefaultBlock(info);
-  if (!options.preset.empty()) *settings = frontend::PresetBlock(*frontend::FindPreset(options.preset));
+Status Settings(const Options& options, const MachineInfo& info, frontend::Settings* settings) {
+  *settings = DefaultSettings(info);
+  if (!options.preset.empty()) *settings = frontend::PresetSettings(*frontend::FindPreset(options.preset));
   for (const ParameterRequest& request : options.parameters) {
     std::string warning;
     if (Status applied = ApplyRequest(info, request, settings, &warning); !applied.ok()) return applied;
@@ -75,24 +76,30 @@ int UsableCores() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-Job BaseJob(const Options& options, const ParameterBlock& settings) {
+Job BaseJob(const Options& options, const frontend::Settings& settings) {
   Job job;
   job.type = ForcedType(options);
   job.floatOutput = options.floatOutput;
   job.quality = options.quality;
   job.blockFrames = options.blockFrames;
-  job.settings = settings;
+  job.settings = settings.machine;
   job.quiet = options.quiet;
+  if (const int target = frontend::GetValue(settings, frontend::kLoudnessTarget);
+      target != frontend::RawSteps(frontend::kLoudnessTarget).minimum)
+    job.target = LoudnessTarget{frontend::UserFromRaw(frontend::kLoudnessTarget, target),
+                                frontend::UserFromRaw(frontend::kTruePeakCeiling,
+                                                      frontend::GetValue(settings, frontend::kTruePeakCeiling))};
+  job.analyze = options.analyze;
   // The loudness is shown in the summary and the batch's lines, unless
-  // quiet, and in the JSON.
-  job.loudness = !options.quiet || !options.json.empty();
+  // quiet, and in the JSON; a loudness target needs it.
+  job.loudness = !options.quiet || !options.json.empty() || job.target || job.analyze;
   job.threads = UsableCores();
   return job;
 }
 
 namespace {
 
-int RenderOne(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings) {
+int RenderOne(const Options& options, const host::ModuleExports& module, const frontend::Settings& settings) {
   Job job = BaseJob(options, settings);
   job.input = options.demo ? "" : options.inputs.at(0);
   job.output = options.output;
@@ -119,22 +126,61 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const P
     facts.clipped = result.clipped;
     facts.inputLoudness = result.inputLoudness;
     facts.outputLoudness = result.outputLoudness;
+    facts.delivery = result.delivery;
+    facts.outputGainDb = result.outputGainDb;
     PrintSummary(*result.levels, facts, reports.text);
   }
   if (!options.json.empty()) {
     host::EmbeddedHost host(module, {});
     const std::string text =
-        JsonObject(host, settings, {options.demo ? "demo" : job.input, job.output, &result}) + "\n";
+        JsonObject(host, settings.machine, {options.demo ? "demo" : job.input, job.output, &result}) + "\n";
     if (Status written = WriteJson(options, text); !written.ok()) return Fail(written, kRenderError);
   }
   return 0;
 }
 
+// --analyze: each input measured, and what the machine makes of it; no audio written.
+int Analyze(const Options& options, const host::ModuleExports& module, const frontend::Settings& settings) {
+  Reports reports;
+  if (Status opened = OpenReports(options, false, &reports); !opened.ok()) return Fail(opened, kUsageError);
+  const std::vector<std::string> inputs = options.demo ? std::vector<std::string>{""} : options.inputs;
+  host::EmbeddedHost host(module, {});
+  std::string json;
+  int failed = 0;
+  for (const std::string& input : inputs) {
+    Job job = BaseJob(options, settings);
+    job.input = input;
+    const JobResult result = RunJob(module, job);
+    const std::string name = input.empty() ? "demo" : input;
+    json += std::string(json.empty() ? "" : ",\n ") + JsonObject(host, settings.machine, {name, "", &result});
+    if (!result.status.ok()) {
+      ++failed;
+      Fail(Status::Error(name + ": " + result.status.message()), kRenderError);
+      continue;
+    }
+    if (options.quiet) continue;
+    RenderFacts facts;
+    facts.source = input.empty() ? "demo signal (built in)" : input == "-" ? "- (standard input)" : input;
+    facts.output = "none (--analyze: the figures are the machine's output's)";
+    facts.blockFrames = static_cast<int>(options.blockFrames);
+    facts.seconds = result.seconds;
+    facts.inputLoudness = result.inputLoudness;
+    facts.outputLoudness = result.outputLoudness;
+    facts.delivery = result.delivery;
+    PrintSummary(*result.levels, facts, reports.text);
+  }
+  if (!options.json.empty())
+    if (Status written = WriteJson(options, inputs.size() == 1 ? json + "\n" : "[" + json + "]\n"); !written.ok())
+      return Fail(written, kRenderError);
+  return failed ? kRenderError : 0;
+}
+
 }  // namespace
 
 int RenderFiles(const Options& options, const host::ModuleExports& module) {
-  ParameterBlock settings;
+  frontend::Settings settings;
   if (Status set = Settings(options, *module.getInfo(), &settings); !set.ok()) return Fail(set, kUsageError);
+  if (options.analyze) return Analyze(options, module, settings);
   return options.outputDir.empty() ? RenderOne(options, module, settings) : RenderBatch(options, module, settings);
 }
 

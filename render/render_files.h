@@ -10,6 +10,7 @@
 #include <string>
 
 #include "boundary/parameter_block.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "render/atomic_output.h"
 #include "render/options.h"
@@ -25,8 +26,8 @@ int RenderFiles(const Options& options, const host::ModuleExports& module);
 int Fail(const Status& status, int code);
 
 // The settings: the descriptors' defaults, or a preset, and then every
-// option in the order given.
-Status Settings(const Options& options, const MachineInfo& info, ParameterBlock* settings);
+// option in the order given; the machine's and the front-end controls'.
+Status Settings(const Options& options, const MachineInfo& info, frontend::Settings* settings);
 
 // Where the reports go: standard output, unless the audio or the JSON does.
 struct Reports {
@@ -48,6 +49,6 @@ const OutputType* ForcedType(const Options& options);
 int UsableCores();
 
 // A job with everything the options say that is the same for every file.
-Job BaseJob(const Options& options, const ParameterBlock& settings);
+Job BaseJob(const Options& options, const frontend::Settings& settings);
 
 }  // namespace klarvex::render

@@ -56,7 +56,7 @@ int TruePeakMetersFor(int threads) { return std::clamp(threads / 2, 1, 8); }
 // are allocated before the first block.
 class Streams {
  public:
-  Streams(SampleSource& source, host::EmbeddedHost& host, SoundFileSink& sink, LevelMeter& meter,
+  Streams(SampleSource& source, host::EmbeddedHost& host, SoundFileSink* sink, LevelMeter& meter,
           LoudnessMeter* inputLoudness, LoudnessMeter* outputLoudness,
           std::vector<std::unique_ptr<TruePeakMeter>>& inputPeaks,
           std::vector<std::unique_ptr<TruePeakMeter>>& outputPeaks, const Job& job, Progress& progress)
@@ -78,7 +78,7 @@ class Streams {
       return streamed;
     if (const std::string warning = source_.EndWarning(); !warning.empty()) Warn(warning);
     meter_.Finish();
-    return sink_.Close();
+    return sink_ ? sink_->Close() : Status();
   }
 
  private:
@@ -160,13 +160,14 @@ class Streams {
 
   bool Write(const Slot& done, Status* failure) {
     if (done.frames == 0) return false;
-    *failure = sink_.Write(done.output.data(), done.frames);
+    if (!sink_) return true;  // measured only
+    *failure = sink_->Write(done.output.data(), done.frames);
     return failure->ok();
   }
 
   SampleSource& source_;
   host::EmbeddedHost& host_;
-  SoundFileSink& sink_;
+  SoundFileSink* sink_;  // null: the output goes nowhere
   LevelMeter& meter_;
   LoudnessMeter* inputLoudness_;  // null: not measured
   LoudnessMeter* outputLoudness_;
@@ -218,7 +219,9 @@ Status Render(JobState& state) {
   if (!job.progress) ownProgress.emplace(!job.quiet, format.frames, format.sampleRate);
   Progress& progress = job.progress ? *job.progress : *ownProgress;
   const auto start = std::chrono::steady_clock::now();
-  Streams streams(*state.source, host, *state.sink, *state.result.levels, Measured(state.inputLoudness),
+  // At a loudness target the render goes to the scratch file.
+  SoundFileSink* sink = state.scratchSink ? state.scratchSink.get() : state.sink.get();
+  Streams streams(*state.source, host, sink, *state.result.levels, Measured(state.inputLoudness),
                   Measured(state.outputLoudness), state.inputPeaks, state.outputPeaks, job, progress);
   const Status streamed = streams.Run();
   if (ownProgress) ownProgress->Finish();
