@@ -31,6 +31,7 @@
 #include "bench/throughput_bound.h"
 #include "core/compressor_state.h"
 #include "core/fast_math.h"
+#include "tests/support/scalar_reference.h"
 
 namespace klarvex::bench {
 namespace {
@@ -141,21 +142,13 @@ struct DetectorTrack {
 DetectorTrack TrackOf(const std::vector<float>& frames, const CompressorState& s) {
   const std::size_t n = frames.size() / 2;
   DetectorTrack t{std::vector<double>(n), std::vector<double>(n), std::vector<float>(n)};
-  const double rise = RiseCoef(s);
-  double envelope = s.envelope, release = s.releaseLevel;
-  float crest = s.crest;
+  const reference::Recurrences r = reference::RecurrencesOf(s);
+  reference::Detector d = {s.envelope, s.releaseLevel, s.crest};
   for (std::size_t i = 0; i < n; ++i) {
-    const float left = std::fabs(frames[2 * i]), right = std::fabs(frames[2 * i + 1]);
-    const float p = static_cast<float>((left > right ? left : right) * (1.0 / 32768.0));
-    envelope = (p - envelope) * s.attackCoef + envelope;
-    const double q = envelope > 0.0 && p >= envelope ? FastLn(static_cast<float>(p / envelope)) : 0.0;
-    crest = static_cast<float>(q > crest ? (q - crest) * rise + crest : (1.0 - s.attackCoef) * crest);
-    const double x = envelope * s.kneeStartScale;
-    if (x > release) release = x;
-    t.envelope[i] = envelope;
-    t.crest[i] = crest;
-    t.held[i] = release;
-    release = release > 1.000001 ? (1.0 - release) * s.decayCoef + release : 1.0;
+    const float p = reference::Peak(frames[2 * i], frames[2 * i + 1]);
+    t.held[i] = reference::CompressingStep(d, p, p, r);
+    t.envelope[i] = d.envelope;
+    t.crest[i] = d.crest;
   }
   return t;
 }
@@ -367,50 +360,41 @@ struct BranchCounts {
 };
 
 bool CountBranches(const std::vector<float>& material, int channels, const Settings& settings, BranchCounts& n) {
-  constexpr double kKneeStartMargin = 1.000001;
   Machine machine(settings);
   BlockFeed feed(material, channels);
   CompressorState& s = machine.state();
   const bool hilbert = settings.follower == Follower::kHilbert;
   for (std::size_t b = 0; b < feed.blocks(); ++b) {
     float* block = feed.Next();
-    double peak[kBlockFrames];
+    float peak[kBlockFrames];
     for (int i = 0; i < kBlockFrames; ++i) {
-      float m = std::fabs(block[channels * i]);
-      if (channels == 2 && std::fabs(block[2 * i + 1]) > m) m = std::fabs(block[2 * i + 1]);
-      peak[i] = static_cast<float>(m * (1.0 / 32768.0));
+      peak[i] = channels == 1 ? reference::Peak(block[i]) : reference::Peak(block[2 * i], block[2 * i + 1]);
     }
-    double envelope = s.envelope, release = s.releaseLevel;
-    float crest = s.crest;
+    reference::Detector d = {s.envelope, s.releaseLevel, s.crest};
     machine.Process(block, kBlockFrames, channels);
-    const double rise = RiseCoef(s);
+    const reference::Recurrences r = reference::RecurrencesOf(s);
+    const auto phase = [&](int at) { return reference::PhasePair{s.phaseBufferA[at], s.phaseBufferB[at]}; };
     for (int i = 0; i < kBlockFrames; ++i) {
       double level = peak[i];
       if (hilbert) {
-        const auto power = [&](int at) {
-          const double a = s.phaseBufferA[at], c = s.phaseBufferB[at];
-          return a * a + c * c;
-        };
-        double p2 = power(i);
-        if (channels == 2 && !(p2 > power(kRightPhaseOffset + i))) p2 = power(kRightPhaseOffset + i);
-        level = std::sqrt(p2) * (1.0 / 32768.0);
+        level = channels == 1 ? reference::HilbertLevel(phase(i))
+                              : reference::HilbertLevel(phase(i), phase(kRightPhaseOffset + i));
       }
-      envelope = (level - envelope) * s.attackCoef + envelope;
-      const bool quotient = envelope > 0.0 && peak[i] >= envelope;
-      const double q = quotient ? FastLn(static_cast<float>(peak[i] / envelope)) : 0.0;
-      const bool rises = envelope > 0.0 && q > crest;
-      crest = static_cast<float>(rises ? (q - crest) * rise + crest : (1.0 - s.attackCoef) * crest);
-      const double x = envelope * s.kneeStartScale;
-      n.hold.Add(x > release);
-      if (x > release) release = x;
-      const double held = release;
-      release = held > kKneeStartMargin ? (1.0 - held) * s.decayCoef + held : 1.0;
-      n.quotient.Add(quotient);
-      n.rise.Add(rises);
-      n.above.Add(held > kKneeStartMargin);
-      if (held > kKneeStartMargin) n.knee.Add(FastLn(static_cast<float>(s.kneeStartRatio * held)) < s.kneeWidth);
+      const double envelope = reference::NextEnvelope(d.envelope, level, r.attackCoef);
+      const double q = reference::CrestQuotient(peak[i], envelope);
+      n.quotient.Add(envelope > 0.0 && peak[i] >= envelope);
+      n.rise.Add(q > d.crest);
+      n.hold.Add(envelope * r.kneeStartScale > d.releaseLevel);
+      const double held = reference::CompressingStep(d, peak[i], level, r);
+      n.above.Add(reference::AboveKneeStart(held));
+      if (reference::AboveKneeStart(held)) {
+        n.knee.Add(reference::FastLn(reference::ToFloat(s.kneeStartRatio * held)) < s.kneeWidth);
+      }
     }
-    if (envelope != s.envelope || crest != s.crest || (release >= 1.0 ? release : 1.0) != s.releaseLevel) return false;
+    if (d.envelope != s.envelope || d.crest != s.crest ||
+        (d.releaseLevel >= 1.0 ? d.releaseLevel : 1.0) != s.releaseLevel) {
+      return false;
+    }
   }
   return true;
 }

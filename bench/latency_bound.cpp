@@ -1,5 +1,7 @@
 #include "bench/latency_bound.h"
 
+#include "tests/support/scalar_reference.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -16,14 +18,13 @@ constexpr double kAttackCoef = 2.2650e-3;  // 10 ms at 44.1 kHz
 constexpr double kDecayCoef = 1.5117e-4;   // 150 ms
 constexpr double kRiseCoef = 0.2022;       // 0.1 ms
 constexpr double kKneeStartScale = 7.4914;
-constexpr double kKneeStartMargin = 1.000001;
 
 struct Detector {
   double envelope, release;
   float crest;
 };
 
-// The recurrences of one sample, as the real code computes them: envelope
+// The recurrences of one sample, as the scalar reference steps them: envelope
 // (subtract, multiply, add); crest (rise toward q or decay, rounded to float);
 // release (instant hold at the envelope relative to the knee start, then 1.0
 // at the knee start or a step of the return toward it). Alone, the crest and
@@ -31,19 +32,15 @@ struct Detector {
 template <unsigned parts>
 [[gnu::always_inline]] inline double DetectorStep(Detector& d, double level, double q) {
   if constexpr ((parts & kEnvelopePart) != 0) {
-    d.envelope = (level - d.envelope) * kAttackCoef + d.envelope;
+    d.envelope = reference::NextEnvelope(d.envelope, level, kAttackCoef);
   } else {
     d.envelope = level;
   }
-  if constexpr ((parts & kCrestPart) != 0) {
-    d.crest = static_cast<float>(q > d.crest ? (q - d.crest) * kRiseCoef + d.crest : (1.0 - kAttackCoef) * d.crest);
-  }
+  if constexpr ((parts & kCrestPart) != 0) d.crest = reference::NextCrest(d.crest, q, kAttackCoef, kRiseCoef);
   double held = 0.0;
   if constexpr ((parts & kReleasePart) != 0) {
-    const double x = d.envelope * kKneeStartScale;
-    if (x > d.release) d.release = x;
-    held = d.release;
-    d.release = held > kKneeStartMargin ? (1.0 - held) * kDecayCoef + held : 1.0;
+    held = reference::HoldRelease(d.release, d.envelope, kKneeStartScale);
+    d.release = reference::Release(held, kDecayCoef);
   }
   return held;
 }

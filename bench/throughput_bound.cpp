@@ -7,13 +7,15 @@
 #include <emmintrin.h>
 
 #include "core/fast_math.h"
+#include "core/gain_parts.h"
 #endif
+
+#include "numeric/constants.h"
+#include "numeric/floating_point_mode.h"
 
 namespace klarvex::bench {
 namespace {
 
-constexpr double kSampleScale = 1.0 / 32768.0;
-constexpr double kKneeStartMargin = 1.000001;
 constexpr float kDetectorBound = 0x1p64f;
 
 #if defined(__SSE2__)
@@ -186,8 +188,7 @@ constexpr std::int32_t kMaxFrames = 512;
 
 template <ThroughputCase which>
 void Run(ThroughputBoundState& st, const ThroughputCurve& c, const ThroughputBoundInput& in) {
-  const unsigned savedCsr = _mm_getcsr();
-  _mm_setcsr(savedCsr | 0x8040);  // flush to zero, denormals are zero, as the machine runs
+  const FlushedDenormals flushed;  // as the machine runs
   alignas(16) double a[2 * kMaxFrames], b[2 * kMaxFrames], exponent[kMaxFrames], factor[kMaxFrames];
   if constexpr (which != ThroughputCase::kPeak) {
     alignas(16) double input[2 * kMaxFrames];
@@ -202,7 +203,6 @@ void Run(ThroughputBoundState& st, const ThroughputCurve& c, const ThroughputBou
   Excess(in);
   GainParts(c, in, exponent, factor);
   ApplyGains(in, exponent, factor);
-  _mm_setcsr(savedCsr);
 }
 #endif
 

@@ -1,5 +1,5 @@
 // The key input: our extension of the host contract, offered by the native
-// module only. The Windows module keeps the contract as its hosts know it:
+// module only. The Windows module keeps the host contract unchanged:
 // its exports, tables and behaviour are untouched, and it never offers this.
 //
 // A host with a second signal for the detector to listen to (a key, or

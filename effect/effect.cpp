@@ -187,7 +187,7 @@ void Effect::ProcessChunk(float* samples, const float* key, std::int32_t frames)
   } else {
     std::copy_n(samples, values, main_.data());
   }
-  if (mix_ < 1.0) std::copy_n(main_.data(), values, dry_.data());
+  std::copy_n(main_.data(), values, dry_.data());
   // The detector listens to the key; without one, with a lookahead, to the
   // input before the delay; else to the main path itself.
   RunMachines(key ? key : lookahead_ > 0 ? samples : nullptr, frames);

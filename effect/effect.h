@@ -81,6 +81,17 @@ class Effect {
   // itself; a key needs keyed(). Any number of frames.
   void Process(float* samples, const float* key, std::int32_t frames);
 
+  // Whether a block without a key goes straight to the machine.
+  bool neutral() const { return Neutral(nullptr); }
+
+  // After a Process of at most kChunkFrames frames that did not go straight
+  // to the machine (a key, or settings that are not neutral): what the
+  // machines were given of the main path (the input, delayed) and what they
+  // gave back, before the mix. The gain reduction is the one of the one to
+  // the other, whatever the mix.
+  const float* dry() const { return dry_.data(); }
+  const float* wet() const { return main_.data(); }
+
  private:
   Effect(int channels, std::int32_t maxLookahead);
   bool Neutral(const float* key) const;

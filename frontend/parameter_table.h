@@ -135,6 +135,10 @@ struct Parameter {
   ControlSteps steps = {};  // front-end controls only
 };
 
+// The knee's whole width in dB for a raw "Knee" value, the scale of its entry
+// (frontend/parameter_units has it with its inverse).
+double KneeWidthDb(std::int32_t raw);
+
 namespace table {
 
 inline constexpr ScalePoint kOff[] = {{"Off", 0}};
@@ -190,12 +194,13 @@ inline constexpr Parameter kEntries[] = {
      .comment = "Compression ratio above the knee, 1:1 to 25:1 in steps of 0.1."},
     {.index = kKnee, .machineName = "Knee", .label = "Knee", .aliases = {},
      .option = "knee", .optionAliases = {}, .metavar = "DB", .symbol = "knee",
-     .unit = "", .unitWords = kDecibels, .numberKind = "a knee in dB", .format = "%.1f dB",
-     .scale = Scale::kLinear, .step = 0.1, .offset = 0, .curve = nullptr,
-     .integer = false, .enumeration = false, .logControl = false, .scalePoints = {},
-     .summary = "knee as displayed",
-     .comment = "Knee setting as the machine displays it (in dB there). The knee's half-width is "
-                "10^((knee + 0.001) / 20) natural-log units of level, not that many decibels."},
+     .unit = "dB", .unitWords = kDecibels, .numberKind = "a knee width in dB", .format = "%.1f dB",
+     .scale = Scale::kLogarithmic, .step = 0, .offset = 0, .curve = KneeWidthDb,
+     .integer = false, .enumeration = false, .logControl = true, .scalePoints = {},
+     .summary = "knee width",
+     .comment = "Width of the soft knee around the threshold, in dB of input level. The machine's own "
+                "display shows the setting behind it, 0.0 to 20.0, of which the width grows exponentially.",
+     .displayShowsValue = false},
     {.index = kAttack, .machineName = "Attack", .label = "Attack", .aliases = {},
      .option = "attack", .optionAliases = {}, .metavar = "MS", .symbol = "attack",
      .unit = "ms", .unitWords = kTimes, .numberKind = "a time in ms", .format = "%.0f ms",

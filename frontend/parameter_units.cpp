@@ -90,6 +90,10 @@ std::string FormatUser(EntryIndex index, double user) {
   return text;
 }
 
+double KneeWidthDb(std::int32_t raw) { return 2 * KneeHalfWidthDb(raw); }
+
+int KneeRawForWidthDb(double widthDb) { return RawFromUser(kKnee, widthDb); }
+
 double KneeHalfWidthDb(int raw) {
   // The machine's width in natural-log units; in dB that is 20 / ln 10 times it.
   return KneeWidth(raw) * 20 / std::log(10.0);

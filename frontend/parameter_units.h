@@ -10,8 +10,8 @@
 // the nearest on that scale, not the nearest in hertz. The units are
 // the effects the machine applies, which is not always what its display texts
 // say: "Attack" 400 is a time constant of 400 ms (the display reads 40.0 ms),
-// and "Knee" is the display's number with no unit, because the knee the curve
-// uses is 10^(number / 20) natural-log units wide, not that many decibels.
+// and "Knee" 60 is a knee 34.67 dB wide (the display reads 6.0 dB), because
+// the knee the curve uses is 10^(number / 20) natural-log units each side.
 #pragma once
 
 #include <optional>
@@ -67,5 +67,11 @@ std::string FormatUser(EntryIndex index, double user);
 // The half-width of the knee that the static curve uses for a raw "Knee"
 // value, in dB (the curve works in natural-log units of level).
 double KneeHalfWidthDb(int raw);
+// The knee's whole width in dB, twice that: what people read as a knee in dB,
+// and the Knee entry's user value (raw 60, the default, is 34.67 dB).
+// KneeWidthDb(std::int32_t raw) is declared beside the table.
+// The raw "Knee" value whose width is nearest widthDb on its scale (evenly
+// spaced in the logarithm), clamped to the range.
+int KneeRawForWidthDb(double widthDb);
 
 }  // namespace klarvex::frontend

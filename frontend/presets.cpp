@@ -7,28 +7,28 @@
 namespace klarvex::frontend {
 namespace {
 
-// Follower: 0 Peak, 1 Hilbert. Bypass 1: compress. De-ess 0: off.
+// Follower: 0 Peak, 1 Hilbert. Bypass 1: compress. De-ess 0: off. Knee: its width in dB.
 constexpr PresetValue kGentleVocal[] = {
-    {kDeEss, 0}, {kFollower, 1}, {kTreshold, -20}, {kRatio, 2.5}, {kKnee, 10},
+    {kDeEss, 0}, {kFollower, 1}, {kTreshold, -20}, {kRatio, 2.5}, {kKnee, 54.9},
     {kAttack, 10}, {kDecay, 150}, {kAtckSmth, 0}, {kGain, 3}, {kBypass, 1}};
 constexpr PresetValue kVocalDeEss[] = {
-    {kDeEss, 5000}, {kFollower, 1}, {kTreshold, -22}, {kRatio, 3.5}, {kKnee, 8},
+    {kDeEss, 5000}, {kFollower, 1}, {kTreshold, -22}, {kRatio, 3.5}, {kKnee, 43.6},
     {kAttack, 5}, {kDecay, 120}, {kAtckSmth, 0}, {kGain, 2}, {kBypass, 1}};
 constexpr PresetValue kDrumBus[] = {
-    {kDeEss, 0}, {kFollower, 0}, {kTreshold, -18}, {kRatio, 4}, {kKnee, 4},
+    {kDeEss, 0}, {kFollower, 0}, {kTreshold, -18}, {kRatio, 4}, {kKnee, 27.5},
     {kAttack, 10}, {kDecay, 80}, {kAtckSmth, 0}, {kGain, 3}, {kBypass, 1}};
 constexpr PresetValue kBass[] = {
-    {kDeEss, 0}, {kFollower, 1}, {kTreshold, -20}, {kRatio, 5}, {kKnee, 6},
+    {kDeEss, 0}, {kFollower, 1}, {kTreshold, -20}, {kRatio, 5}, {kKnee, 34.7},
     {kAttack, 20}, {kDecay, 200}, {kAtckSmth, 0}, {kGain, 4}, {kBypass, 1}};
 constexpr PresetValue kMixGlue[] = {
-    {kDeEss, 0}, {kFollower, 1}, {kTreshold, -12}, {kRatio, 2}, {kKnee, 10},
+    {kDeEss, 0}, {kFollower, 1}, {kTreshold, -12}, {kRatio, 2}, {kKnee, 54.9},
     {kAttack, 30}, {kDecay, 300}, {kAtckSmth, 0}, {kGain, 1}, {kBypass, 1}};
 constexpr PresetValue kSpokenWord[] = {
-    {kDeEss, 6000}, {kFollower, 1}, {kTreshold, -26}, {kRatio, 3}, {kKnee, 8},
+    {kDeEss, 6000}, {kFollower, 1}, {kTreshold, -26}, {kRatio, 3}, {kKnee, 43.6},
     {kAttack, 5}, {kDecay, 250}, {kAtckSmth, 16}, {kGain, 6}, {kBypass, 1},
     {kLoudnessTarget, -16}};
 constexpr PresetValue kPeakCatcher[] = {
-    {kDeEss, 0}, {kFollower, 0}, {kTreshold, -6}, {kRatio, 20}, {kKnee, 2},
+    {kDeEss, 0}, {kFollower, 0}, {kTreshold, -6}, {kRatio, 20}, {kKnee, 21.9},
     {kAttack, 1}, {kDecay, 50}, {kAtckSmth, 0}, {kGain, 0}, {kBypass, 1}};
 
 constexpr Preset kPresets[] = {

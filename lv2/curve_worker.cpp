@@ -9,21 +9,21 @@
 
 #include "boundary/machine_info.h"
 #include "frontend/parameter_fields.h"
+#include "frontend/parameter_table.h"
 #include "host/embedded_host.h"
 #include "lv2/host_log.h"
 
 namespace klarvex::lv2 {
 
 namespace {
-// What does not shape the curve takes its default, so that settings differing
-// only there compare equal and the curve is measured once for them.
-bool ShapesCurve(ParameterIndex index) { return index != kBypass; }
-
+// What does not shape the curve (the table says which) takes its default, so
+// that settings differing only there compare equal and the curve is measured
+// once for them.
 ParameterBlock CurveSettings(ParameterBlock settings) {
   const ParameterBlock defaults = DefaultParameterBlock();
-  for (int i = 0; i < kParameterCount; ++i) {
-    const auto index = static_cast<ParameterIndex>(i);
-    if (!ShapesCurve(index)) frontend::SetField(settings, index, frontend::GetField(defaults, index));
+  for (const frontend::Parameter& parameter : frontend::MachineParameters()) {
+    const auto index = static_cast<ParameterIndex>(parameter.index);
+    if (!parameter.shapesCurve) frontend::SetField(settings, index, frontend::GetField(defaults, index));
   }
   settings.bypass = static_cast<std::uint8_t>(kBypassOff);  // the compressor's curve, whatever the toggles
   return settings;
@@ -35,8 +35,8 @@ constexpr std::chrono::seconds kRetryAfter{2};
 
 bool SameCurveSettings(const ParameterBlock& a, const ParameterBlock& b) {
   const ParameterBlock x = CurveSettings(a), y = CurveSettings(b);
-  for (int i = 0; i < kParameterCount; ++i) {
-    const auto index = static_cast<ParameterIndex>(i);
+  for (const frontend::Parameter& parameter : frontend::MachineParameters()) {
+    const auto index = static_cast<ParameterIndex>(parameter.index);
     if (frontend::GetField(x, index) != frontend::GetField(y, index)) return false;
   }
   return true;

@@ -6,7 +6,7 @@
 #include "boundary/machine_info.h"
 #include "frontend/parameter_fields.h"
 #include "frontend/parameter_units.h"
-#include "lv2/picture.h"
+#include "picture/picture.h"
 #include "lv2/ports.h"
 
 namespace klarvex::lv2 {
@@ -78,7 +78,7 @@ void DrawInline(cairo_t* cr, int width, int height, const ShownValues& shown, co
   CurveView view;
   view.curve = curve;
   view.thresholdDb = frontend::UserFromRaw(kTreshold, shown.settings.treshold);
-  view.kneeHalfWidthDb = frontend::KneeHalfWidthDb(shown.settings.knee);
+  view.kneeWidthDb = frontend::KneeWidthDb(shown.settings.knee);
   view.operatingInputDb = shown.inputHalfDb * 0.5;
   view.active = shown.settings.bypass == kBypassOff;
   view.labels = static_cast<std::uint32_t>(width) >= kLabelledWidth;

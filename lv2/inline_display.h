@@ -16,8 +16,11 @@
 #include "lv2/host_log.h"
 #include "lv2/inline_display_api.h"
 #include "lv2/level_meters.h"
+#include "picture/picture.h"
 
 namespace klarvex::lv2 {
+
+using namespace klarvex::picture;  // the inline display draws with the shared pictures
 
 // What the picture shows, as run() last handed it over: the settings, the
 // input's level and the gain reduction in half-decibel steps (finer than a

@@ -1,19 +1,28 @@
 // Klarvex as an LV2 plug-in, mono and stereo.
 //
-// The plug-in is the machine's host: it creates a machine through our embedded
-// host, which gives the machine its timing record (the plug-in's sample rate),
-// its callbacks and a mixer, and runs Attach. From then on every run() does
-// what a host of the machine does once per tick and block:
+// The plug-in is the machine's host: it creates the effect (effect/: the
+// machine, or for the stereo modes two mono machines, with the key, the
+// lookahead and the mix around it) through our embedded host, which gives each
+// machine its timing record (the plug-in's sample rate), its callbacks and a
+// mixer, and runs Attach. From then on every run() does what a host of the
+// machine does once per tick and block:
 //
 //   1. if any control port holds another number than at the last run(), turn
 //      the controls into raw parameter values and, if any of them differs
 //      from the value last applied, write one tick in which the changed
 //      parameters carry their values and the others their no-value markers;
 //   2. cut the host's block into chunks that fit the machine (256 frames, the
-//      stereo capacity); for each, one pass scales the inputs onto the
-//      machine's sample scale and interleaves them into a buffer of our own,
-//      the mixer processes it, and one pass scales it back into the outputs.
-//      The meter's sums are taken in those two passes.
+//      stereo capacity); for each, one pass scales the inputs (and the key's,
+//      when the key is external) onto the machine's sample scale and
+//      interleaves them into buffers of our own, the effect processes them,
+//      and one pass scales the result back into the outputs (the passes are
+//      in lv2/scaling_passes.h). The meter's sums are taken in those two
+//      passes, or, where the effect works around the machine, of what the
+//      machine got and gave back.
+//
+// The lookahead is the plug-in's latency, which a host reads from the latency
+// port and compensates: it changes only where the host expects it to, at the
+// first run() after activate().
 //
 // Reading a whole chunk before writing any of it makes in-place and separate
 // buffers behave alike. The machine's output does not depend on where a
@@ -41,6 +50,7 @@
 #include <new>
 
 #include "boundary/machine_info.h"
+#include "effect/effect.h"
 #include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "frontend/parameter_units.h"
@@ -48,13 +58,17 @@
 #include "lv2/inline_display.h"
 #include "lv2/level_meters.h"
 #include "lv2/ports.h"
+#include "lv2/scaling_passes.h"
+#include "numeric/floating_point_mode.h"
 
 namespace klarvex::lv2 {
 namespace {
 
 constexpr std::uint32_t kChunkFrames = kStereoCapacity;
 constexpr int kNothingApplied = -1;  // no raw value is -1: the first tick carries every parameter
-constexpr std::uint32_t kPortsRead = kControlledParameters + 2;  // the controls, then listen and enable
+constexpr std::uint32_t kAroundPorts = kAroundKinds;
+// The controls, then listen and enable, then the controls around the machine.
+constexpr std::uint32_t kPortsRead = kControlledParameters + 2 + kAroundPorts;
 static_assert(kChunkFrames <= kMonoCapacity);
 
 host::HostSettings SettingsFor(const PortLayout& layout, double sampleRate) {
@@ -67,21 +81,28 @@ host::HostSettings SettingsFor(const PortLayout& layout, double sampleRate) {
   return settings;
 }
 
-std::unique_ptr<host::EmbeddedHost> NewMachine(const host::HostSettings& settings) {
-  auto machine = std::unique_ptr<host::EmbeddedHost>(new (std::nothrow) host::EmbeddedHost(host::LinkedModule(), settings));
-  if (machine && !machine->machine()) machine.reset();
-  return machine;
+// Null when the memory is not there.
+std::unique_ptr<effect::Effect> NewMachine(const host::HostSettings& settings) {
+  return effect::Effect::Create(host::LinkedModule(), settings);
 }
 
 struct Plugin {
   Plugin(const PortLayout& layout, double sampleRate, const LV2_Feature* const* features)
       : layout(layout), settings(SettingsFor(layout, sampleRate)), log(features), host(NewMachine(settings)),
-        inlineDisplay(settings.sampleRate, &log) {}
+        inlineDisplay(settings.sampleRate, &log) {
+    ForgetApplied();
+  }
+
+  // The next tick carries every parameter.
+  void ForgetApplied() {
+    std::fill(std::begin(applied), std::end(applied), kNothingApplied);
+    seen = false;
+  }
 
   const PortLayout layout;
   const host::HostSettings settings;
   const HostLog log;
-  std::unique_ptr<host::EmbeddedHost> host;
+  std::unique_ptr<effect::Effect> host;
   InlineDisplay inlineDisplay;
 
   const float* input[2] = {};
@@ -92,6 +113,12 @@ struct Plugin {
   float* reduction = nullptr;
   float* inputLevel = nullptr;
   float* outputLevel = nullptr;
+  const float* key[2] = {};
+  const float* around[kAroundPorts] = {};
+  float* latency = nullptr;
+
+  bool externalKey = false;  // the key control's setting
+  bool lookaheadDue = true;  // the lookahead port is read at the next run()
 
   // The control ports' numbers at the last run(), bit for bit (NaN included),
   // with a bit above them that says the port is connected. `seen` is false
@@ -100,11 +127,10 @@ struct Plugin {
   std::uint64_t ports[kPortsRead] = {};
   bool seen = false;
 
-  int applied[kParameterCount] = {kNothingApplied, kNothingApplied, kNothingApplied, kNothingApplied,
-                                  kNothingApplied, kNothingApplied, kNothingApplied, kNothingApplied,
-                                  kNothingApplied, kNothingApplied};
+  int applied[kParameterCount];  // kNothingApplied for each, by ForgetApplied
   double makeupDb = 0.0;  // of the applied "Gain", for the meter
   float chunk[2 * kChunkFrames];  // interleaved, on the machine's scale
+  float keyChunk[2 * kChunkFrames];
 };
 
 // The host's floating-point mode must not reach the audio. Hosts often run
@@ -112,57 +138,19 @@ struct Plugin {
 // samples that the scalings to and from the machine's scale give, so the same
 // settings would give other bits in such a host. run() works in the default
 // mode (round to nearest, no flushing, exceptions masked) and gives the host
-// its own mode back; the machine sets what it needs inside each block.
-class DefaultFloatingPointMode {
- public:
-#if defined(__SSE2__)
-  DefaultFloatingPointMode() : saved_(_mm_getcsr()) { _mm_setcsr(kDefault); }
-  ~DefaultFloatingPointMode() { _mm_setcsr(saved_); }
-
- private:
-  static constexpr unsigned kDefault = 0x1F80;  // MXCSR at program start
-  unsigned saved_;
-#endif
-};
-
-// What one run() measures of the audio on each side of the machine: the sum
-// of squares in four partial sums (one serial sum would make every sample
-// wait for the add before it, four let the adds overlap), for the reduction
-// meter; and the largest finite magnitude, for the level meters.
-struct Side {
-  static constexpr std::uint32_t kLanes = 4;
-  double sums[kLanes] = {};
-  float peak = 0.0f;
-  double Total() const { return (sums[0] + sums[1]) + (sums[2] + sums[3]); }
-};
-
-struct Energy {
-  Side in, out;
-};
+// its own mode back (numeric/floating_point_mode.h); the machine sets what it
+// needs inside each block.
 
 // What a run() measures: the sums only when the reduction meter reads them
 // (it reads 0 but when the machine compresses), the peaks only when a level
-// meter or the inline display shows them.
+// meter or the inline display shows them. The sums are of the ports' audio
+// where the effect hands the block straight to the machine, else of what the
+// machine got and gave back (around).
 struct Measure {
   bool sums;
   bool peaks;
+  bool around;
 };
-
-// A NaN or infinite sample has no energy: it counts as silence, as the
-// machine's detector takes it, so the meter keeps reading around it. The
-// square of a finite float is finite in double, that of an infinity is not,
-// that of a NaN compares false: one comparison, no branch.
-inline double Squared(float sample) {
-  const double square = double(sample) * sample;
-  return square <= std::numeric_limits<double>::max() ? square : 0.0;
-}
-
-// The magnitude of a sample as the level meters take it: a NaN or an
-// infinity is silence, as for the reduction meter.
-inline float FiniteMagnitude(float sample) {
-  const float magnitude = std::fabs(sample);
-  return magnitude <= std::numeric_limits<float>::max() ? magnitude : 0.0f;
-}
 
 bool ToggleOf(const float* port, const Toggle& toggle) { return port ? ToggleIsOn(toggle, *port) : toggle.defaultOn; }
 
@@ -189,6 +177,7 @@ bool ControlsChanged(Plugin& plugin) {
   for (std::uint32_t i = 0; i < kControlledParameters; ++i) now[i] = BitsOf(plugin.control[i]);
   now[kControlledParameters] = BitsOf(plugin.listen);
   now[kControlledParameters + 1] = BitsOf(plugin.enable);
+  for (std::uint32_t i = 0; i < kAroundPorts; ++i) now[kControlledParameters + 2 + i] = BitsOf(plugin.around[i]);
   const bool changed = !plugin.seen || std::memcmp(now, plugin.ports, sizeof now) != 0;
   std::memcpy(plugin.ports, now, sizeof now);
   plugin.seen = true;
@@ -211,203 +200,73 @@ void TickChangedControls(Plugin& plugin) {
   plugin.makeupDb = frontend::UserFromRaw(kGain, plugin.applied[kGain]);
 }
 
-// The two scaling passes, into the chunk and back out, each with what the
-// run() measures of that side (kSums, kPeaks). The scalar forms do any
-// number of frames; on SSE2 the vector forms do four frames at a time and
-// leave the rest to them. Both scale every sample by the same power of two,
-// so the audio is the same bits either way; only the order in which the
-// meter adds its squares differs, and a maximum does not depend on order.
-
-template <bool kSums, bool kPeaks>
-inline void MeasureSample(float sample, std::uint32_t at, Side& side) {
-  if constexpr (kSums) side.sums[at % Side::kLanes] += Squared(sample);
-  if constexpr (kPeaks) side.peak = std::max(side.peak, FiniteMagnitude(sample));
+float AroundValue(const Plugin& plugin, Around control, float otherwise) {
+  const float* port = plugin.around[static_cast<std::uint32_t>(control)];
+  return port && *port == *port ? *port : otherwise;
 }
 
-// Into the chunk: each frame's samples on the machine's scale, interleaved.
-template <std::uint32_t kChannels, bool kSums, bool kPeaks>
-void ScaleIn(const float* const* input, std::uint32_t offset, std::uint32_t from, std::uint32_t frames, float* chunk,
-             Side& side) {
-  for (std::uint32_t f = from; f < frames; ++f)
-    for (std::uint32_t c = 0; c < kChannels; ++c) {
-      const float sample = input[c][offset + f];
-      MeasureSample<kSums, kPeaks>(sample, f * kChannels + c, side);
-      chunk[f * kChannels + c] = frontend::ToMachineScale(sample);
-    }
+// The key, the mix and the stereo mode; the lookahead waits for its turn.
+void ApplyAround(Plugin& plugin) {
+  plugin.externalKey = AroundValue(plugin, Around::kKey, 0.0f) > 0.5f;
+  plugin.host->SetMix(AroundValue(plugin, Around::kMix, 100.0f) / 100.0);
+  const float mode = AroundValue(plugin, Around::kStereoMode, 0.0f);
+  plugin.host->SetStereoMode(mode > 1.5f ? effect::StereoMode::kMidSide
+                             : mode > 0.5f ? effect::StereoMode::kDual
+                                           : effect::StereoMode::kLinked);
 }
 
-// Out of the chunk: back to the ports' scale, one channel to each output.
-template <std::uint32_t kChannels, bool kSums, bool kPeaks>
-void ScaleOut(const float* chunk, std::uint32_t from, std::uint32_t frames, float* const* output, std::uint32_t offset,
-              Side& side) {
-  for (std::uint32_t f = from; f < frames; ++f)
-    for (std::uint32_t c = 0; c < kChannels; ++c) {
-      const float sample = frontend::FromMachineScale(chunk[f * kChannels + c]);
-      output[c][offset + f] = sample;
-      MeasureSample<kSums, kPeaks>(sample, f * kChannels + c, side);
-    }
+void ApplyLookahead(Plugin& plugin) {
+  plugin.host->SetLookahead(effect::LookaheadFrames(AroundValue(plugin, Around::kLookahead, 0.0f),
+                                                    plugin.settings.sampleRate));
+  plugin.lookaheadDue = false;
 }
 
-#if defined(__SSE2__)
-// Partial sums of squares in two pairs of lanes, and a running maximum of
-// magnitudes in four.
-struct VectorSide {
-  __m128d low = _mm_setzero_pd();
-  __m128d high = _mm_setzero_pd();
-  __m128 peak = _mm_setzero_ps();
-
-  // Squared, as above, for four samples at once: the comparison's mask
-  // clears the squares of NaN and infinities.
-  void AddSquares(__m128 samples) {
-    const __m128d largest = _mm_set1_pd(std::numeric_limits<double>::max());
-    const __m128d a = _mm_cvtps_pd(samples);
-    const __m128d b = _mm_cvtps_pd(_mm_movehl_ps(samples, samples));
-    const __m128d aa = _mm_mul_pd(a, a);
-    const __m128d bb = _mm_mul_pd(b, b);
-    low = _mm_add_pd(low, _mm_and_pd(aa, _mm_cmple_pd(aa, largest)));
-    high = _mm_add_pd(high, _mm_and_pd(bb, _mm_cmple_pd(bb, largest)));
-  }
-  // FiniteMagnitude, four at once: the magnitude of a NaN or an infinity
-  // fails the comparison and its mask makes it 0.
-  void AddPeaks(__m128 samples) {
-    const __m128 magnitude = _mm_and_ps(samples, _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF)));
-    const __m128 finite = _mm_cmple_ps(magnitude, _mm_set1_ps(std::numeric_limits<float>::max()));
-    peak = _mm_max_ps(peak, _mm_and_ps(magnitude, finite));
-  }
-  template <bool kSums, bool kPeaks>
-  void Add(__m128 samples) {
-    if constexpr (kSums) AddSquares(samples);
-    if constexpr (kPeaks) AddPeaks(samples);
-  }
-  template <bool kSums, bool kPeaks>
-  void AddTo(Side& side) const {
-    if constexpr (kSums) {
-      double lanes[4];
-      _mm_storeu_pd(lanes, low);
-      _mm_storeu_pd(lanes + 2, high);
-      for (std::uint32_t i = 0; i < 4; ++i) side.sums[i] += lanes[i];
-    }
-    if constexpr (kPeaks) {
-      float lanes[4];
-      _mm_storeu_ps(lanes, peak);
-      side.peak = std::max({side.peak, lanes[0], lanes[1], lanes[2], lanes[3]});
-    }
-  }
-};
-
-// Four frames at a time; returns the frames done.
-template <std::uint32_t kChannels, bool kSums, bool kPeaks>
-std::uint32_t ScaleInVector(const float* const* input, std::uint32_t offset, std::uint32_t frames, float* chunk,
-                            Side& side) {
-  const __m128 scale = _mm_set1_ps(frontend::kMachineFullScale);
-  VectorSide measured;
-  std::uint32_t f = 0;
-  for (; f + 4 <= frames; f += 4) {
-    const __m128 left = _mm_loadu_ps(input[0] + offset + f);
-    measured.Add<kSums, kPeaks>(left);
-    if constexpr (kChannels == 1) {
-      _mm_storeu_ps(chunk + f, _mm_mul_ps(left, scale));
-    } else {
-      const __m128 right = _mm_loadu_ps(input[1] + offset + f);
-      measured.Add<kSums, kPeaks>(right);
-      const __m128 l = _mm_mul_ps(left, scale), r = _mm_mul_ps(right, scale);
-      _mm_storeu_ps(chunk + 2 * f, _mm_unpacklo_ps(l, r));
-      _mm_storeu_ps(chunk + 2 * f + 4, _mm_unpackhi_ps(l, r));
-    }
-  }
-  measured.AddTo<kSums, kPeaks>(side);
-  return f;
+// Whether the key's inputs carry the key: the key control says external
+// and the host connected them all.
+bool ExternalKey(const Plugin& plugin) {
+  if (!plugin.externalKey || !plugin.layout.keyed) return false;
+  for (std::uint32_t c = 0; c < plugin.layout.channels; ++c)
+    if (!plugin.key[c]) return false;
+  return true;
 }
 
 template <std::uint32_t kChannels, bool kSums, bool kPeaks>
-std::uint32_t ScaleOutVector(const float* chunk, std::uint32_t frames, float* const* output, std::uint32_t offset,
-                             Side& side) {
-  const __m128 scale = _mm_set1_ps(1.0f / frontend::kMachineFullScale);
-  VectorSide measured;
-  std::uint32_t f = 0;
-  for (; f + 4 <= frames; f += 4) {
-    if constexpr (kChannels == 1) {
-      const __m128 out = _mm_mul_ps(_mm_loadu_ps(chunk + f), scale);
-      _mm_storeu_ps(output[0] + offset + f, out);
-      measured.Add<kSums, kPeaks>(out);
-    } else {
-      const __m128 first = _mm_loadu_ps(chunk + 2 * f), second = _mm_loadu_ps(chunk + 2 * f + 4);
-      const __m128 left = _mm_mul_ps(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0)), scale);
-      const __m128 right = _mm_mul_ps(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1)), scale);
-      _mm_storeu_ps(output[0] + offset + f, left);
-      _mm_storeu_ps(output[1] + offset + f, right);
-      measured.Add<kSums, kPeaks>(left);
-      measured.Add<kSums, kPeaks>(right);
-    }
-  }
-  measured.AddTo<kSums, kPeaks>(side);
-  return f;
-}
-#else
-template <std::uint32_t kChannels, bool kSums, bool kPeaks>
-std::uint32_t ScaleInVector(const float* const*, std::uint32_t, std::uint32_t, float*, Side&) {
-  return 0;
-}
-template <std::uint32_t kChannels, bool kSums, bool kPeaks>
-std::uint32_t ScaleOutVector(const float*, std::uint32_t, float* const*, std::uint32_t, Side&) {
-  return 0;
-}
-#endif
-
-template <std::uint32_t kChannels, bool kSums, bool kPeaks>
-void ProcessChunk(Plugin& plugin, std::uint32_t offset, std::uint32_t frames, Energy& energy) {
+void ProcessChunk(Plugin& plugin, std::uint32_t offset, std::uint32_t frames, const float* const* key,
+                  bool aroundSums, Energy& energy) {
   const std::uint32_t in =
       ScaleInVector<kChannels, kSums, kPeaks>(plugin.input, offset, frames, plugin.chunk, energy.in);
   ScaleIn<kChannels, kSums, kPeaks>(plugin.input, offset, in, frames, plugin.chunk, energy.in);
-  plugin.host->Process(plugin.chunk, static_cast<std::int32_t>(frames));
+  if (key) {
+    Side unmeasured;
+    const std::uint32_t k = ScaleInVector<kChannels, false, false>(key, offset, frames, plugin.keyChunk, unmeasured);
+    ScaleIn<kChannels, false, false>(key, offset, k, frames, plugin.keyChunk, unmeasured);
+  }
+  plugin.host->Process(plugin.chunk, key ? plugin.keyChunk : nullptr, static_cast<std::int32_t>(frames));
+  if (aroundSums) {
+    AddSquares(plugin.host->dry(), kChannels * frames, energy.in);
+    AddSquares(plugin.host->wet(), kChannels * frames, energy.out);
+  }
   const std::uint32_t out =
       ScaleOutVector<kChannels, kSums, kPeaks>(plugin.chunk, frames, plugin.output, offset, energy.out);
   ScaleOut<kChannels, kSums, kPeaks>(plugin.chunk, out, frames, plugin.output, offset, energy.out);
 }
 
 template <std::uint32_t kChannels, bool kSums, bool kPeaks>
-void ProcessChunks(Plugin& plugin, std::uint32_t frames, Energy& energy) {
+void ProcessChunks(Plugin& plugin, std::uint32_t frames, const float* const* key, bool aroundSums, Energy& energy) {
   for (std::uint32_t offset = 0; offset < frames; offset += kChunkFrames)
-    ProcessChunk<kChannels, kSums, kPeaks>(plugin, offset, std::min(kChunkFrames, frames - offset), energy);
+    ProcessChunk<kChannels, kSums, kPeaks>(plugin, offset, std::min(kChunkFrames, frames - offset), key, aroundSums,
+                                           energy);
 }
 
 // The one place where what is measured becomes a template choice.
 template <std::uint32_t kChannels>
-void ProcessChunksMeasuring(Plugin& plugin, std::uint32_t frames, Measure measure, Energy& energy) {
-  if (measure.sums && measure.peaks) ProcessChunks<kChannels, true, true>(plugin, frames, energy);
-  else if (measure.sums) ProcessChunks<kChannels, true, false>(plugin, frames, energy);
-  else if (measure.peaks) ProcessChunks<kChannels, false, true>(plugin, frames, energy);
-  else ProcessChunks<kChannels, false, false>(plugin, frames, energy);
-}
-
-// 10 log10(x) in dB for a power ratio, with the arithmetic alone (run()
-// calls no library function): x = m 2^e with m in [sqrt(1/2), sqrt(2)), and
-// ln m = 2 atanh(s) = 2 (s + s^3/3 + s^5/5 + ...) with s = (m - 1) / (m + 1),
-// |s| < 0.172, so that six terms leave an error below 1e-10 dB.
-double PowerDb(double x) {
-  if (!(x > 0.0)) return x == 0.0 ? -HUGE_VAL : std::numeric_limits<double>::quiet_NaN();
-  if (x > std::numeric_limits<double>::max()) return x;  // +inf
-  int exponent = 0;
-  if (x < std::numeric_limits<double>::min()) {  // subnormal: bring it into the normal range first
-    x *= 0x1p64;
-    exponent = -64;
-  }
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  exponent += static_cast<int>(bits >> 52) - 1023;
-  bits = (bits & 0x000FFFFFFFFFFFFFull) | 0x3FF0000000000000ull;  // the mantissa, in [1, 2)
-  double m;
-  std::memcpy(&m, &bits, sizeof m);
-  if (m > 1.4142135623730951) {
-    m *= 0.5;
-    ++exponent;
-  }
-  const double s = (m - 1.0) / (m + 1.0);
-  const double s2 = s * s;
-  const double series = s * (1.0 + s2 * (1.0 / 3 + s2 * (1.0 / 5 + s2 * (1.0 / 7 + s2 * (1.0 / 9 + s2 / 11)))));
-  constexpr double kLn2 = 0.69314718055994530942;
-  constexpr double kDbPerNeper = 4.3429448190325182765;  // 10 / ln 10
-  return kDbPerNeper * (2.0 * series + exponent * kLn2);
+void ProcessChunksMeasuring(Plugin& plugin, std::uint32_t frames, const float* const* key, Measure measure,
+                            Energy& energy) {
+  const bool portSums = measure.sums && !measure.around, aroundSums = measure.sums && measure.around;
+  if (portSums && measure.peaks) ProcessChunks<kChannels, true, true>(plugin, frames, key, aroundSums, energy);
+  else if (portSums) ProcessChunks<kChannels, true, false>(plugin, frames, key, aroundSums, energy);
+  else if (measure.peaks) ProcessChunks<kChannels, false, true>(plugin, frames, key, aroundSums, energy);
+  else ProcessChunks<kChannels, false, false>(plugin, frames, key, aroundSums, energy);
 }
 
 // The meter: how much quieter the output is than the input over this run(),
@@ -439,12 +298,9 @@ LV2_Handle Instantiate(const PortLayout& layout, double sampleRate, const LV2_Fe
   });
 }
 
-LV2_Handle InstantiateMono(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
-  return Instantiate(kMonoLayout, rate, features);
-}
-
-LV2_Handle InstantiateStereo(const LV2_Descriptor*, double rate, const char*, const LV2_Feature* const* features) {
-  return Instantiate(kStereoLayout, rate, features);
+LV2_Handle InstantiateAny(const LV2_Descriptor* descriptor, double rate, const char*,
+                          const LV2_Feature* const* features) {
+  return Instantiate(*LayoutOf(descriptor->URI), rate, features);
 }
 
 void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
@@ -461,32 +317,45 @@ void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
   if (port == layout.reduction()) plugin.reduction = static_cast<float*>(data);
   if (port == layout.inputLevel()) plugin.inputLevel = static_cast<float*>(data);
   if (port == layout.outputLevel()) plugin.outputLevel = static_cast<float*>(data);
+  for (std::uint32_t c = 0; c < layout.keyChannels(); ++c)
+    if (port == layout.keyInput(c)) plugin.key[c] = static_cast<const float*>(data);
+  for (std::uint32_t i = 0; i < kAroundKinds; ++i)
+    if (layout.has(static_cast<Around>(i)) && port == layout.around(static_cast<Around>(i)))
+      plugin.around[i] = static_cast<const float*>(data);
+  if (port == layout.latency()) plugin.latency = static_cast<float*>(data);
 }
 
 // Without memory for a new machine the old one restarts: its detector starts
-// over, its Hilbert transformers keep their history.
+// over, its Hilbert transformers keep their history. Either way the delay
+// line holds silence and the lookahead is read afresh.
 void Activate(LV2_Handle handle) {
   auto& plugin = *static_cast<Plugin*>(handle);
   Guarded(&plugin.log, "activate", [&] {
     if (auto fresh = NewMachine(plugin.settings)) {
       plugin.host = std::move(fresh);
-      std::fill(std::begin(plugin.applied), std::end(plugin.applied), kNothingApplied);
-      plugin.seen = false;
+      plugin.ForgetApplied();
     } else {
       plugin.host->Restart();
     }
+    plugin.lookaheadDue = true;
   });
 }
 
 void RunBlock(Plugin& plugin, std::uint32_t frames) {
-  const DefaultFloatingPointMode mode;
-  if (ControlsChanged(plugin)) TickChangedControls(plugin);
+  const FloatingPointMode mode(kDefaultMode);
+  if (ControlsChanged(plugin)) {
+    TickChangedControls(plugin);
+    ApplyAround(plugin);
+  }
+  if (plugin.lookaheadDue) ApplyLookahead(plugin);
+  if (plugin.latency) *plugin.latency = static_cast<float>(plugin.host->lookahead());
+  const float* const* key = ExternalKey(plugin) ? plugin.key : nullptr;
   const bool inlineShown = plugin.inlineDisplay.shown();
   const Measure measure{(plugin.reduction || inlineShown) && plugin.applied[kBypass] == kBypassOff,
-                        plugin.inputLevel || plugin.outputLevel || inlineShown};
+                        plugin.inputLevel || plugin.outputLevel || inlineShown, key || !plugin.host->neutral()};
   Energy energy;
-  if (plugin.layout.channels == 2) ProcessChunksMeasuring<2>(plugin, frames, measure, energy);
-  else ProcessChunksMeasuring<1>(plugin, frames, measure, energy);
+  if (plugin.layout.channels == 2) ProcessChunksMeasuring<2>(plugin, frames, key, measure, energy);
+  else ProcessChunksMeasuring<1>(plugin, frames, key, measure, energy);
   const float reductionDb = GainReduction(plugin, energy);
   const float inputDb = LevelDb(energy.in.peak);  // the floor when not measured
   if (plugin.reduction) *plugin.reduction = reductionDb;
@@ -518,8 +387,10 @@ const void* ExtensionData(const char* uri) {
 }
 
 const LV2_Descriptor kDescriptors[] = {
-    {kMonoUri, InstantiateMono, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
-    {kStereoUri, InstantiateStereo, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kMonoUri, InstantiateAny, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kStereoUri, InstantiateAny, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kMonoKeyUri, InstantiateAny, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
+    {kStereoKeyUri, InstantiateAny, ConnectPort, Activate, Run, nullptr, Cleanup, ExtensionData},
 };
 
 }  // namespace

@@ -24,7 +24,6 @@
 #include <new>
 #include <string>
 
-#include "host/embedded_host.h"
 #include "lv2/curve_worker.h"
 #include "lv2/host_log.h"
 #include "lv2/ports.h"
@@ -71,8 +70,7 @@ int SampleRateOf(const LV2_Feature* const* features) {
 
 struct Ui {
   Ui(const PortLayout& layout, int sampleRate, const LV2_Feature* const* features)
-      : log(features), model(layout), curves(sampleRate, &log),
-        describer(host::LinkedModule(), {sampleRate, host::Channels::kMono}) {}
+      : log(features), model(layout), curves(sampleRate, &log) {}
   ~Ui() {
     // The image first: cairo may keep a copy of it on the X server, which
     // goes with the image.
@@ -94,8 +92,6 @@ struct Ui {
   const HostLog log;
   UiModel model;
   CurveWorker curves;
-  host::EmbeddedHost describer;
-  std::string description;  // the last machine text, copied out of the machine's buffer
   frontend::StaticCurve curve;
   ParameterBlock curveSettings{};
   std::uint32_t curvesSeen = 0;
@@ -113,12 +109,6 @@ struct Ui {
   bool closed = false;
   bool reportedNoPicture = false;
 };
-
-const char* DescribeWith(Ui& ui, ParameterIndex index, int raw) {
-  const char* text = ui.describer.Describe(index, raw);
-  ui.description = text ? text : "";
-  return ui.description.c_str();
-}
 
 // The window may be any size the host or the window manager gives it; what
 // is drawn is at most this large (an image of it takes 64 MiB), at the top
@@ -189,8 +179,7 @@ void Redraw(Ui& ui) {
   const std::uint32_t dirty = ui.model.TakeDirty();
   if (!dirty) return;
   cairo_t* cr = cairo_create(ui.backing);
-  DrawUi(cr, ui.model, ui.curve.points.empty() ? nullptr : &ui.curve, dirty,
-         [&](ParameterIndex index, int raw) { return DescribeWith(ui, index, raw); });
+  DrawUi(cr, ui.model, ui.curve.points.empty() ? nullptr : &ui.curve, dirty);
   cairo_destroy(cr);
   cairo_surface_flush(ui.backing);
   Rect rects[32];
@@ -309,15 +298,9 @@ bool OpenWindow(Ui& ui, Window parent) {
 
 LV2UI_Handle InstantiateGuarded(const char* pluginUri, LV2UI_Write_Function write, LV2UI_Controller controller,
                                 LV2UI_Widget* widget, const LV2_Feature* const* features) {
-  const PortLayout* layout = nullptr;
-  if (pluginUri && std::strcmp(pluginUri, kMonoUri) == 0) layout = &kMonoLayout;
-  if (pluginUri && std::strcmp(pluginUri, kStereoUri) == 0) layout = &kStereoLayout;
+  const PortLayout* layout = LayoutOf(pluginUri);
   if (!layout) return nullptr;
   auto ui = std::make_unique<Ui>(*layout, SampleRateOf(features), features);
-  if (!ui->describer.machine()) {
-    ui->log.Error("the window: the machine could not be created");
-    return nullptr;
-  }
   ui->write = write;
   ui->controller = controller;
   ui->hostResize = static_cast<const LV2UI_Resize*>(Feature(features, LV2_UI__resize));

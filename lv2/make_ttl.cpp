@@ -22,6 +22,7 @@
 #include "frontend/parameter_table.h"
 #include "frontend/parameter_units.h"
 #include "frontend/presets.h"
+#include "effect/effect.h"
 #include "lv2/inline_display_api.h"
 #include "lv2/ports.h"
 
@@ -31,6 +32,7 @@ namespace {
 constexpr const char* kLicense = "https://opensource.org/licenses/MIT";
 constexpr const char* kRatioUnit = "urn:klarvex:unit:ratio";
 constexpr const char* kUiUri = "urn:klarvex:lv2:ui";
+constexpr const char* kPluginUris[] = {kMonoUri, kStereoUri, kMonoKeyUri, kStereoKeyUri};
 
 // A Turtle number: integers as integers, everything else as a decimal.
 std::string Number(double value, bool integer) {
@@ -118,6 +120,64 @@ void WriteControlPort(std::FILE* out, const PortLayout& layout, const frontend::
   std::fprintf(out, "\n  ] ;\n");
 }
 
+// The controls around the machine. Their facts come from the front ends'
+// table once it holds them; until then from here.
+struct AroundControl {
+  const char* symbol;
+  const char* name;
+  const char* comment;
+  double minimum, maximum, defaultValue;
+  const char* unit;  // a units: term or ""
+  bool integer;
+  int rangeSteps;  // 0: none
+  std::initializer_list<std::pair<const char*, int>> points;
+};
+
+const AroundControl kAroundControls[] = {
+    {"key", "Key",
+     "What the detector listens to: the input itself (Internal) or the key's inputs (External, a side chain), "
+     "as for ducking music under a voice.",
+     0, 1, 0, "", true, 0, {{"Internal", 0}, {"External", 1}}},
+    {"lookahead", "Lookahead",
+     "How far ahead of the gain the detector hears, 0 to 20 ms: the input is delayed by that many frames (the "
+     "key is not), which the plug-in reports as latency. Takes effect when the host activates the plug-in.",
+     0, 20, 0, "units:ms", false, 201, {}},
+    {"mix", "Mix",
+     "Dry/wet mix for parallel compression, 0 to 100 %: 100 % is the compressed signal alone, 0 % the input "
+     "alone, delayed as the compressed one.",
+     0, 100, 100, "units:pc", true, 0, {}},
+    {"stereo_mode", "Stereo mode",
+     "Linked: one detector for both channels; Dual: each channel compressed on its own; MS: mid and side "
+     "compressed on their own and decoded back.",
+     0, 2, 0, "", true, 0, {{"Linked", 0}, {"Dual", 1}, {"MS", 2}}},
+};
+
+// The highest rate the latency port's range allows for.
+constexpr std::int32_t kLatencyRateBound = 768000;
+
+void WriteAroundPort(std::FILE* out, std::uint32_t index, const AroundControl& control) {
+  std::fprintf(out,
+               "  lv2:port [\n"
+               "    a lv2:InputPort , lv2:ControlPort ;\n"
+               "    lv2:index %u ;\n"
+               "    lv2:symbol \"%s\" ;\n"
+               "    lv2:name \"%s\" ;\n"
+               "    rdfs:comment \"%s\" ;\n"
+               "    lv2:default %s ;\n"
+               "    lv2:minimum %s ;\n"
+               "    lv2:maximum %s",
+               index, control.symbol, control.name, control.comment,
+               Number(control.defaultValue, control.integer).c_str(), Number(control.minimum, control.integer).c_str(),
+               Number(control.maximum, control.integer).c_str());
+  if (*control.unit) std::fprintf(out, " ;\n    units:unit %s", control.unit);
+  if (control.integer)
+    std::fprintf(out, " ;\n    lv2:portProperty lv2:integer%s", control.points.size() ? " , lv2:enumeration" : "");
+  if (control.rangeSteps) std::fprintf(out, " ;\n    pprops:rangeSteps %d", control.rangeSteps);
+  for (const auto& [label, value] : control.points)
+    std::fprintf(out, " ;\n    lv2:scalePoint [ rdfs:label \"%s\" ; rdf:value %d ]", label, value);
+  std::fprintf(out, "\n  ] ;\n");
+}
+
 void WriteToggle(std::FILE* out, std::uint32_t index, const Toggle& toggle, const char* designation) {
   std::fprintf(out,
                "  lv2:port [\n"
@@ -175,11 +235,49 @@ void WriteMeterPorts(std::FILE* out, const PortLayout& layout) {
                  level.index, level.symbol, level.name, level.what, Number(kLevelFloor, true).c_str(),
                  Number(kLevelCeiling, true).c_str(), Number(kLevelFloor, false).c_str(),
                  Number(kLevelFloor, false).c_str(), Number(kLevelCeiling, false).c_str(),
-                 level.index == layout.count() - 1 ? "." : ";");
+                 ";");
   }
 }
 
-// The window, one for both plug-ins: it tells them apart by the plug-in's URI
+// The key's inputs: a side chain of the main inputs' layout, which the host
+// may leave unconnected.
+void WriteKeyPorts(std::FILE* out, const PortLayout& layout) {
+  static const char* const kNames[2][2][2] = {{{"key_in", "Key in"}, {"", ""}},
+                                              {{"key_in_l", "Key left in"}, {"key_in_r", "Key right in"}}};
+  for (std::uint32_t c = 0; c < layout.keyChannels(); ++c)
+    std::fprintf(out,
+                 "  lv2:port [\n"
+                 "    a lv2:AudioPort , lv2:InputPort ;\n"
+                 "    lv2:index %u ;\n"
+                 "    lv2:symbol \"%s\" ;\n"
+                 "    lv2:name \"%s\" ;\n"
+                 "    lv2:portProperty lv2:isSideChain , lv2:connectionOptional ;\n"
+                 "    rdfs:comment \"The key (side chain): with the key control External the detector listens to "
+                 "it instead of the input, and the gain it sets applies to the input.\"\n"
+                 "  ] ;\n",
+                 layout.keyInput(c), kNames[layout.channels - 1][c][0], kNames[layout.channels - 1][c][1]);
+}
+
+// The latency in frames, which is the lookahead; a host compensates it.
+void WriteLatencyPort(std::FILE* out, const PortLayout& layout) {
+  std::fprintf(out,
+               "  lv2:port [\n"
+               "    a lv2:OutputPort , lv2:ControlPort ;\n"
+               "    lv2:index %u ;\n"
+               "    lv2:symbol \"latency\" ;\n"
+               "    lv2:name \"Latency\" ;\n"
+               "    rdfs:comment \"The plug-in's latency in frames: the lookahead, set at activation.\" ;\n"
+               "    lv2:designation lv2:latency ;\n"
+               "    lv2:portProperty lv2:reportsLatency , lv2:integer ;\n"
+               "    lv2:default 0 ;\n"
+               "    lv2:minimum 0 ;\n"
+               "    lv2:maximum %d ;\n"
+               "    units:unit units:frame\n"
+               "  ] .\n",
+               layout.latency(), effect::LookaheadFrames(effect::kMaxLookaheadMs, kLatencyRateBound));
+}
+
+// The window, one for every plug-in of the bundle: it tells them apart by the plug-in's URI
 // and wants the meters' values whenever they change.
 void WriteUi(std::FILE* out) {
   std::fprintf(out,
@@ -190,7 +288,7 @@ void WriteUi(std::FILE* out) {
                "<http://lv2plug.in/ns/ext/options#options> , <http://lv2plug.in/ns/ext/log#log> ;\n"
                "  lv2:extensionData ui:idleInterface , ui:resize",
                kUiUri);
-  for (const char* plugin : {kMonoUri, kStereoUri})
+  for (const char* plugin : kPluginUris)
     for (const char* symbol : {"reduction", "input_level", "output_level"})
       std::fprintf(out, " ;\n  ui:portNotification [ ui:plugin <%s> ; lv2:symbol \"%s\" ; ui:protocol ui:floatProtocol ]",
                    plugin, symbol);
@@ -215,7 +313,9 @@ void WritePlugin(std::FILE* out, const char* uri, const char* name, const PortLa
                "  lv2:extensionData <%s> ;\n"
                "  ui:ui <%s> ;\n"
                "  rdfs:comment \"Dynamics compressor with Peak and Hilbert envelope followers, a de-esser on the "
-               "detector path, a soft knee, release hold, attack smoothing and makeup gain. No latency.\" ;\n",
+               "detector path, a soft knee, release hold, attack smoothing and makeup gain; a key input (side chain), "
+               "lookahead (reported as latency), a dry/wet mix and, in stereo, linked, dual or mid/side "
+               "operation.\" ;\n",
                uri, name, kLicense, kProjectUri, version.minor, version.micro, KLARVEX_INLINEDISPLAY_QUEUE_DRAW,
                KLARVEX_INLINEDISPLAY_INTERFACE, kUiUri);
   WriteAudioPorts(out, layout);
@@ -224,6 +324,10 @@ void WritePlugin(std::FILE* out, const char* uri, const char* name, const PortLa
   WriteToggle(out, layout.listen(), kListenToggle, "");
   WriteToggle(out, layout.enable(), kEnableToggle, "    lv2:designation lv2:enabled ;\n");
   WriteMeterPorts(out, layout);
+  WriteKeyPorts(out, layout);
+  for (std::uint32_t i = 0; i < kAroundKinds; ++i)
+    if (layout.has(static_cast<Around>(i))) WriteAroundPort(out, layout.around(static_cast<Around>(i)), kAroundControls[i]);
+  WriteLatencyPort(out, layout);
   std::fprintf(out, "\n");
 }
 
@@ -264,6 +368,8 @@ void WriteDescription(std::FILE* out, const Version& version) {
                KLARVEX_INLINEDISPLAY_QUEUE_DRAW, KLARVEX_INLINEDISPLAY_INTERFACE);
   WritePlugin(out, kMonoUri, "Klarvex Mono", kMonoLayout, version);
   WritePlugin(out, kStereoUri, "Klarvex Stereo", kStereoLayout, version);
+  WritePlugin(out, kMonoKeyUri, "Klarvex Mono with key", kMonoKeyLayout, version);
+  WritePlugin(out, kStereoKeyUri, "Klarvex Stereo with key", kStereoKeyLayout, version);
   WriteUi(out);
 }
 
@@ -275,12 +381,14 @@ constexpr const char* kPrefixes =
 std::string PresetUri(const frontend::Preset& preset) { return std::string("urn:klarvex:lv2:preset:") + preset.name; }
 
 // Every preset serves both plug-ins: their controls are the same.
-void WriteAppliesTo(std::FILE* out) { std::fprintf(out, "  lv2:appliesTo <%s> , <%s> ;\n", kMonoUri, kStereoUri); }
+void WriteAppliesTo(std::FILE* out) {
+  std::fprintf(out, "  lv2:appliesTo <%s> , <%s> , <%s> , <%s> ;\n", kMonoUri, kStereoUri, kMonoKeyUri, kStereoKeyUri);
+}
 
 void WriteManifest(std::FILE* out, const char* binary, const char* uiBinary) {
   std::fprintf(out, "# Generated by klarvex-lv2-ttl; do not edit.\n%s@prefix ui: <http://lv2plug.in/ns/extensions/ui#> .\n\n",
                kPrefixes);
-  for (const char* uri : {kMonoUri, kStereoUri})
+  for (const char* uri : kPluginUris)
     std::fprintf(out, "<%s>\n  a lv2:Plugin ;\n  lv2:binary <%s> ;\n  rdfs:seeAlso <klarvex.ttl> .\n\n", uri, binary);
   std::fprintf(out, "<%s>\n  a ui:X11UI ;\n  ui:binary <%s> ;\n  rdfs:seeAlso <klarvex.ttl> .\n\n", kUiUri, uiBinary);
   for (const frontend::Preset& preset : frontend::Presets()) {

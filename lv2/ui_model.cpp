@@ -14,16 +14,16 @@ namespace klarvex::lv2 {
 
 namespace {
 
-constexpr ParameterIndex kSliders[] = {kDeEss, kTreshold, kRatio, kKnee, kAttack, kDecay, kAtckSmth, kGain};
-constexpr std::size_t kSliderCount = std::size(kSliders);
 constexpr double kWheelStep = 0.02;  // of the slider's travel
 constexpr double kFineDrag = 0.1;    // with shift held
 
-double PortMinimum(ParameterIndex index) { return PortValue(index, kParameterList[index]->minimum); }
-double PortMaximum(ParameterIndex index) { return PortValue(index, kParameterList[index]->maximum); }
-float PortDefault(ParameterIndex index) { return static_cast<float>(PortValue(index, kParameterList[index]->defaultValue)); }
+using frontend::EntryIndex;
 
-bool Logarithmic(ParameterIndex index) { return frontend::ParameterOf(index).logControl && PortMinimum(index) > 0; }
+double PortMinimum(EntryIndex index) { return PortValue(index, frontend::RawSteps(index).minimum); }
+double PortMaximum(EntryIndex index) { return PortValue(index, frontend::RawSteps(index).maximum); }
+float PortDefault(EntryIndex index) { return static_cast<float>(PortValue(index, frontend::RawSteps(index).defaultValue)); }
+
+bool Logarithmic(EntryIndex index) { return frontend::ParameterOf(index).logControl && PortMinimum(index) > 0; }
 
 double TrackWidth(const Control& control) { return std::max(1.0, control.rect.width - 16); }
 
@@ -44,7 +44,7 @@ std::optional<Reading> Read(const std::string& text) {
 
 }  // namespace
 
-double SliderPosition(ParameterIndex index, double portValue) {
+double SliderPosition(EntryIndex index, double portValue) {
   const double low = PortMinimum(index), high = PortMaximum(index);
   if (!(portValue == portValue)) return 0;
   const double position = Logarithmic(index) ? std::log(std::max(portValue, low) / low) / std::log(high / low)
@@ -52,14 +52,14 @@ double SliderPosition(ParameterIndex index, double portValue) {
   return std::clamp(position, 0.0, 1.0);
 }
 
-float PortValueAt(ParameterIndex index, double position) {
+float PortValueAt(EntryIndex index, double position) {
   const double low = PortMinimum(index), high = PortMaximum(index);
   const double p = std::clamp(position, 0.0, 1.0);
   const double user = Logarithmic(index) ? low * std::pow(high / low, p) : low + p * (high - low);
   return static_cast<float>(PortValue(index, frontend::RawFromUser(index, user)));
 }
 
-ValueTexts TextsFor(ParameterIndex index, int raw, const char* machineText) {
+ValueTexts TextsFor(EntryIndex index, int raw, const char* machineText) {
   ValueTexts texts;
   const double user = frontend::UserFromRaw(index, raw);
   for (const frontend::ScalePoint& point : frontend::ParameterOf(index).scalePoints)
@@ -75,12 +75,43 @@ ValueTexts TextsFor(ParameterIndex index, int raw, const char* machineText) {
   return texts;
 }
 
+void MeterBallistics::Feed(float db) {
+  if (!(db >= floor_)) db = floor_;  // NaN too
+  current_ = db;
+  peak_ = fed_ ? std::max(peak_, db) : db;
+  fed_ = true;
+}
+
+bool MeterBallistics::Advance(double seconds) {
+  const double elapsed = last_ < 0 ? 0 : std::max(0.0, seconds - last_);
+  last_ = seconds;
+  const int shownLevel = HalfDbSteps(level_), shownHeld = HalfDbSteps(held_);
+  const float fall = static_cast<float>(kFallDbPerSecond * elapsed);
+  if (!fed_) peak_ = current_;
+  fed_ = false;
+  level_ = std::max({peak_, level_ - fall, floor_});
+  if (peak_ >= held_) {
+    held_ = peak_;
+    heldAt_ = seconds;
+  } else if (seconds - heldAt_ > kHoldSeconds) {
+    held_ = std::max(held_ - fall, level_);
+  }
+  return HalfDbSteps(level_) != shownLevel || HalfDbSteps(held_) != shownHeld;
+}
+
 UiModel::UiModel(const PortLayout& layout) : layout_(layout) {
-  for (std::size_t i = 0; i < kSliderCount; ++i)
-    controls_[i] = {ControlKind::kSlider, kSliders[i], layout.control(kSliders[i]), {}, PortDefault(kSliders[i])};
-  controls_[kSliderCount] = {ControlKind::kFollower, kFollower, layout.control(kFollower), {}, PortDefault(kFollower)};
-  controls_[kSliderCount + 1] = {ControlKind::kListen, kBypass, layout.listen(), {}, kListenToggle.defaultOn ? 1.0f : 0.0f};
-  controls_[kSliderCount + 2] = {ControlKind::kEnable, kBypass, layout.enable(), {}, kEnableToggle.defaultOn ? 1.0f : 0.0f};
+  inputHistory_.fill(kLevelFloor);
+  for (const frontend::Widget widget : {frontend::Widget::kSlider, frontend::Widget::kSwitch})
+    for (const frontend::Parameter& entry : frontend::Parameters()) {
+      const bool wanted = entry.widget == widget || (widget == frontend::Widget::kSwitch && entry.widget == frontend::Widget::kChoice);
+      const std::optional<std::uint32_t> port = ControlPort(layout, entry.index);
+      if (!wanted || !port) continue;
+      const ControlKind kind = widget == frontend::Widget::kSlider ? ControlKind::kSlider : ControlKind::kSwitch;
+      controls_.push_back({kind, entry.index, *port, {}, PortDefault(entry.index)});
+      ++(kind == ControlKind::kSlider ? sliders_ : switches_);
+    }
+  controls_.push_back({ControlKind::kListen, kBypass, layout.listen(), {}, kListenToggle.defaultOn ? 1.0f : 0.0f});
+  controls_.push_back({ControlKind::kEnable, kBypass, layout.enable(), {}, kEnableToggle.defaultOn ? 1.0f : 0.0f});
   Layout(kDefaultWidth, kDefaultHeight);
 }
 
@@ -89,10 +120,11 @@ void UiModel::Layout(int width, int height) {
   height_ = std::max(height, kMinimumHeight);
   const double margin = 10, gap = 10, w = width_, h = height_;
   titleRect_ = {0, 0, w, 28};
-  // Two rows of four sliders at the bottom.
+  // Rows of four sliders at the bottom.
+  const std::size_t rows = (sliders_ + 3) / 4;
   const double sliderHeight = 46, sliderWidth = (w - 2 * margin - 3 * gap) / 4;
-  const double slidersTop = h - margin - 2 * sliderHeight - gap;
-  for (std::size_t i = 0; i < kSliderCount; ++i)
+  const double slidersTop = h - margin - double(rows) * (sliderHeight + gap) + gap;
+  for (std::size_t i = 0; i < sliders_; ++i)
     controls_[i].rect = {margin + double(i % 4) * (sliderWidth + gap),
                          slidersTop + double(i / 4) * (sliderHeight + gap), sliderWidth, sliderHeight};
   // Above them the curve, square, at the left; the meters at the right; the
@@ -104,9 +136,11 @@ void UiModel::Layout(int width, int height) {
   const double middleLeft = curveRect_.right() + gap, middleWidth = metersRect_.x - gap - middleLeft;
   historyRect_ = {middleLeft, top, middleWidth, std::max(60.0, upper * 0.52)};
   barRect_ = {middleLeft, historyRect_.bottom() + 6, middleWidth, 20};
-  const double toggleWidth = (middleWidth - 2 * gap) / 3, toggleTop = barRect_.bottom() + 14;
-  for (std::size_t t = 0; t < 3; ++t)
-    controls_[kSliderCount + t].rect = {middleLeft + double(t) * (toggleWidth + gap), toggleTop, toggleWidth, 30};
+  // The switches and the toggles in a row under the bar.
+  const std::size_t buttons = controls_.size() - sliders_;
+  const double buttonWidth = (middleWidth - double(buttons - 1) * gap) / double(buttons), buttonTop = barRect_.bottom() + 14;
+  for (std::size_t b = 0; b < buttons; ++b)
+    controls_[sliders_ + b].rect = {middleLeft + double(b) * (buttonWidth + gap), buttonTop, buttonWidth, 30};
   dirty_ = kAllAreas;
 }
 
@@ -116,15 +150,15 @@ const Control* UiModel::ControlAt(double x, double y) const {
   return nullptr;
 }
 
-int UiModel::RawOf(ParameterIndex index) const {
+int UiModel::RawOf(EntryIndex index) const {
   if (index == kBypass) {
-    const float listen = controls_[kSliderCount + 1].value, enable = controls_[kSliderCount + 2].value;
+    const float listen = controls_[controls_.size() - 2].value, enable = controls_.back().value;
     return BypassFromToggles(ToggleIsOn(kEnableToggle, enable), ToggleIsOn(kListenToggle, listen));
   }
   for (const Control& control : controls_)
     if (control.kind != ControlKind::kListen && control.kind != ControlKind::kEnable && control.parameter == index)
       return frontend::RawFromUser(index, control.value);
-  return kParameterList[index]->defaultValue;
+  return frontend::RawSteps(index).defaultValue;
 }
 
 ParameterBlock UiModel::Settings() const {
@@ -150,11 +184,12 @@ void UiModel::PortEvent(std::uint32_t port, float value) {
     reduction_ = value;
     reductionSinceLastPoint_ = std::max(reductionSinceLastPoint_, value);
   } else if (port == layout_.inputLevel()) {
-    if (HalfDbSteps(value) != HalfDbSteps(input_)) dirty_ |= kMetersArea | kCurveArea;
     input_ = value;
+    inputMeter_.Feed(value);
+    inputSinceLastPoint_ = std::max(inputSinceLastPoint_, value);
   } else if (port == layout_.outputLevel()) {
-    if (HalfDbSteps(value) != HalfDbSteps(output_)) dirty_ |= kMetersArea;
     output_ = value;
+    outputMeter_.Feed(value);
   }
 }
 
@@ -184,13 +219,13 @@ std::optional<PortWrite> UiModel::Press(double x, double y, unsigned button, boo
   if (button == 4 || button == 5) {  // the wheel: up is more
     if (control.kind != ControlKind::kSlider) return std::nullopt;
     const int direction = button == 4 ? 1 : -1;
-    const ParameterIndex parameter = control.parameter;
+    const EntryIndex parameter = control.parameter;
     const int raw = frontend::RawFromUser(parameter, control.value);
     float value = shift ? control.value
                         : PortValueAt(parameter, SliderPosition(parameter, control.value) + direction * kWheelStep);
     if (frontend::RawFromUser(parameter, value) == raw) {  // at least one step
-      const ParameterInfo& info = *kParameterList[parameter];
-      value = static_cast<float>(PortValue(parameter, std::clamp(raw + direction, info.minimum, info.maximum)));
+      const frontend::ControlSteps steps = frontend::RawSteps(parameter);
+      value = static_cast<float>(PortValue(parameter, std::clamp(raw + direction, steps.minimum, steps.maximum)));
     }
     return Set(index, value);
   }
@@ -206,8 +241,11 @@ std::optional<PortWrite> UiModel::Press(double x, double y, unsigned button, boo
       }
       drag_ = Drag{index, SliderPosition(control.parameter, control.value), x, shift, x};
       return std::nullopt;
-    case ControlKind::kFollower:
-      return Set(index, frontend::RawFromUser(kFollower, control.value) == 0 ? 1.0f : 0.0f);
+    case ControlKind::kSwitch: {  // the next setting, after the last the first
+      const frontend::ControlSteps steps = frontend::RawSteps(control.parameter);
+      const int raw = frontend::RawFromUser(control.parameter, control.value);
+      return Set(index, static_cast<float>(PortValue(control.parameter, raw >= steps.maximum ? steps.minimum : raw + 1)));
+    }
     case ControlKind::kListen:
       return Set(index, ToggleIsOn(kListenToggle, control.value) ? 0.0f : 1.0f);
     case ControlKind::kEnable:
@@ -230,6 +268,10 @@ std::optional<PortWrite> UiModel::Motion(double x, double, bool shift) {
 void UiModel::Release() { drag_.reset(); }
 
 void UiModel::Tick(double seconds) {
+  // The operating point on the curve moves with the input meter's bar.
+  const int operatingPoint = HalfDbSteps(inputMeter_.level());
+  if (inputMeter_.Advance(seconds) | outputMeter_.Advance(seconds)) dirty_ |= kMetersArea;
+  if (HalfDbSteps(inputMeter_.level()) != operatingPoint) dirty_ |= kCurveArea;
   if (nextPointAt_ < 0) nextPointAt_ = seconds;
   bool moved = false;
   for (std::size_t added = 0; seconds >= nextPointAt_; ++added) {
@@ -238,10 +280,15 @@ void UiModel::Tick(double seconds) {
       break;
     }
     moved = moved || history_.front() != 0 || reductionSinceLastPoint_ != 0 ||
-            std::any_of(history_.begin(), history_.end(), [](float v) { return v != 0; });
+            std::any_of(history_.begin(), history_.end(), [](float v) { return v != 0; }) ||
+            inputSinceLastPoint_ > kLevelFloor ||
+            std::any_of(inputHistory_.begin(), inputHistory_.end(), [](float v) { return v > kLevelFloor; });
     std::rotate(history_.begin(), history_.begin() + 1, history_.end());
     history_.back() = reductionSinceLastPoint_;
     reductionSinceLastPoint_ = reduction_;
+    std::rotate(inputHistory_.begin(), inputHistory_.begin() + 1, inputHistory_.end());
+    inputHistory_.back() = inputSinceLastPoint_;
+    inputSinceLastPoint_ = input_;
     nextPointAt_ += 1 / kHistoryRate;
   }
   if (moved) dirty_ |= kHistoryArea;

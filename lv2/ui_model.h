@@ -9,19 +9,26 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "boundary/machine_info.h"
 #include "boundary/parameter_block.h"
-#include "lv2/picture.h"
+#include "frontend/parameter_table.h"
+#include "picture/picture.h"
+#include "lv2/level_meters.h"
 #include "lv2/ports.h"
 
 namespace klarvex::lv2 {
 
-enum class ControlKind { kSlider, kFollower, kListen, kEnable };
+using namespace klarvex::picture;  // the window draws with the shared pictures
+
+// A slider for a number; a switch that steps through an entry's named
+// settings (the follower: Peak, Hilbert); the two toggles of "Bypass".
+enum class ControlKind { kSlider, kSwitch, kListen, kEnable };
 
 struct Control {
   ControlKind kind;
-  ParameterIndex parameter;  // sliders and the follower
+  frontend::EntryIndex parameter;  // the table's entry of a slider or a switch
   std::uint32_t port;
   Rect rect;
   float value;  // the port's value, as last sent or written
@@ -48,8 +55,8 @@ inline constexpr std::uint32_t kAllAreas = ~0u;
 
 // The slider's position, 0 to 1, for a port value, and the port value (on
 // a step) at a position; logarithmic where the parameter's control is.
-double SliderPosition(ParameterIndex index, double portValue);
-float PortValueAt(ParameterIndex index, double position);
+double SliderPosition(frontend::EntryIndex index, double portValue);
+float PortValueAt(frontend::EntryIndex index, double position);
 
 // A value as the window shows it: the number with its unit, or the scale
 // point's name; and the machine's own text beside it where that says
@@ -59,7 +66,34 @@ struct ValueTexts {
   std::string value;
   std::string machine;  // empty when it says the same
 };
-ValueTexts TextsFor(ParameterIndex index, int raw, const char* machineText);
+ValueTexts TextsFor(frontend::EntryIndex index, int raw, const char* machineText);
+
+// A level meter as people read it, from the level port's values: the bar
+// jumps up to a new peak and falls back at kFallDbPerSecond (drums no longer
+// flicker between empty and full); the peak is held kHoldSeconds, then falls
+// back as well, never below the bar. The held peak is the number shown, so
+// the number holds long enough to be read.
+class MeterBallistics {
+ public:
+  static constexpr double kHoldSeconds = 1.5;
+  static constexpr double kFallDbPerSecond = 20;
+
+  explicit MeterBallistics(float floorDb) : floor_(floorDb), current_(floorDb), peak_(floorDb), level_(floorDb), held_(floorDb) {}
+  // A value of the port: the level since its last value.
+  void Feed(float db);
+  // The clock, in seconds; true when what the meter shows moved by half a dB or more.
+  bool Advance(double seconds);
+  float level() const { return level_; }
+  float held() const { return held_; }
+
+ private:
+  float floor_;
+  float current_;  // the port's value now (a host sends values that change)
+  float peak_;     // the largest since the last Advance
+  bool fed_ = false;
+  float level_, held_;
+  double heldAt_ = 0, last_ = -1;
+};
 
 class UiModel {
  public:
@@ -72,6 +106,9 @@ class UiModel {
   static constexpr std::size_t kHistoryPoints = static_cast<std::size_t>(kHistorySeconds * kHistoryRate) + 1;
   static constexpr std::uint32_t kDoubleClickMs = 400;
 
+  // The controls, from the parameter table: a slider for each entry that
+  // wants one and has a port, a switch for each that wants a switch or a
+  // choice, then the two toggles.
   explicit UiModel(const PortLayout& layout);
 
   void Layout(int width, int height);
@@ -92,7 +129,7 @@ class UiModel {
 
   // The settings the controls give, "Bypass" from the toggles.
   ParameterBlock Settings() const;
-  int RawOf(ParameterIndex index) const;
+  int RawOf(frontend::EntryIndex index) const;
 
   std::uint32_t TakeDirty() {
     const std::uint32_t dirty = dirty_;
@@ -101,7 +138,7 @@ class UiModel {
   }
   void MarkDirty(std::uint32_t areas) { dirty_ |= areas; }
 
-  const std::array<Control, 11>& controls() const { return controls_; }
+  const std::vector<Control>& controls() const { return controls_; }
   const Control* ControlAt(double x, double y) const;
   const Rect& curveRect() const { return curveRect_; }
   const Rect& historyRect() const { return historyRect_; }
@@ -111,8 +148,11 @@ class UiModel {
   float reductionDb() const { return reduction_; }
   float inputDb() const { return input_; }
   float outputDb() const { return output_; }
-  // The history, oldest first.
+  const MeterBallistics& inputMeter() const { return inputMeter_; }
+  const MeterBallistics& outputMeter() const { return outputMeter_; }
+  // The history, oldest first: the largest reduction and input level of each point.
   const std::array<float, kHistoryPoints>& history() const { return history_; }
+  const std::array<float, kHistoryPoints>& inputHistory() const { return inputHistory_; }
 
  private:
   std::optional<PortWrite> Set(std::size_t control, float value);
@@ -121,11 +161,15 @@ class UiModel {
 
   PortLayout layout_;
   int width_ = 0, height_ = 0;
-  std::array<Control, 11> controls_;
+  std::vector<Control> controls_;  // the sliders, the switches, listen, enable
+  std::size_t sliders_ = 0, switches_ = 0;
   Rect curveRect_, historyRect_, barRect_, metersRect_, titleRect_;
   float reduction_ = 0, input_ = kLevelFloor, output_ = kLevelFloor;
   float reductionSinceLastPoint_ = 0;
+  float inputSinceLastPoint_ = kLevelFloor;
   std::array<float, kHistoryPoints> history_{};
+  std::array<float, kHistoryPoints> inputHistory_;
+  MeterBallistics inputMeter_{kLevelFloor}, outputMeter_{kLevelFloor};
   double nextPointAt_ = -1;
   std::uint32_t dirty_ = kAllAreas;
 

@@ -15,6 +15,7 @@ namespace {
 constexpr Colour kPanel{0.96, 0.96, 0.97};
 constexpr Colour kTrack{0.84, 0.85, 0.88};
 constexpr Colour kQuiet{0.42, 0.43, 0.47};
+constexpr double kMeterFloorDb = -72;  // the meters' and the history's input scale
 
 void Fill(cairo_t* cr, const Rect& r, Colour colour) {
   Use(cr, colour);
@@ -48,13 +49,20 @@ void DrawTitle(cairo_t* cr, const UiModel& model) {
   Text(cr, 80, 19, StatusOf(model), 11);
 }
 
-void DrawSlider(cairo_t* cr, const Control& control, int raw, const Describe& describe) {
+// The label at the left, the value at the right: where both do not fit the
+// width at their size, the label gets smaller first, then both.
+void DrawSlider(cairo_t* cr, const Control& control, int raw) {
   const Rect& r = control.rect;
   Fill(cr, r, colours::kBackground);
-  const ValueTexts texts = TextsFor(control.parameter, raw, describe ? describe(control.parameter, raw) : nullptr);
+  const ValueTexts texts = TextsFor(control.parameter, raw, nullptr);
+  const char* label = frontend::ParameterOf(control.parameter).label;
+  const double room = r.width - 16, gap = 6;
+  const double valueSize = FittingSize(cr, texts.value.c_str(), room / 2 - gap / 2, 11, 7);
+  const double valueWidth = TextWidth(cr, texts.value.c_str(), valueSize);
+  const double labelSize = FittingSize(cr, label, room - valueWidth - gap, 11, 6, true);
   Use(cr, colours::kInk);
-  Text(cr, r.x + 8, r.y + 14, frontend::ParameterOf(control.parameter).label, 11, 0, true);
-  Text(cr, r.right() - 8, r.y + 14, texts.value.c_str(), 11, 1);
+  Text(cr, r.x + 8, r.y + 14, label, labelSize, 0, true);
+  Text(cr, r.right() - 8, r.y + 14, texts.value.c_str(), valueSize, 1);
   const Rect track{r.x + 8, r.y + 21, r.width - 16, 8};
   RoundedRect(cr, track, 4);
   Use(cr, kTrack);
@@ -69,62 +77,59 @@ void DrawSlider(cairo_t* cr, const Control& control, int raw, const Describe& de
   Use(cr, colours::kCurve);
   cairo_set_line_width(cr, 2);
   cairo_stroke(cr);
-  if (!texts.machine.empty()) {
-    Use(cr, kQuiet);
-    const std::string note = "the machine shows " + texts.machine;
-    Text(cr, r.right() - 8, r.y + 42, note.c_str(), 9, 1);
-  }
 }
 
 void DrawToggle(cairo_t* cr, const Control& control) {
   const Rect& r = control.rect;
   Fill(cr, r, colours::kBackground);
   bool on = false;
-  std::string label;
+  std::string label, shortLabel;  // the short one where the long one does not fit
   switch (control.kind) {
-    case ControlKind::kFollower:
-      on = frontend::RawFromUser(kFollower, control.value) == 1;
-      label = std::string("Follower: ") + (on ? "Hilbert" : "Peak");
-      on = true;  // both settings are a choice, not an absence
+    case ControlKind::kSwitch:
+      shortLabel = TextsFor(control.parameter, frontend::RawFromUser(control.parameter, control.value), nullptr).value;
+      label = std::string(frontend::ParameterOf(control.parameter).label) + ": " + shortLabel;
+      on = true;  // every setting is a choice, not an absence
       break;
     case ControlKind::kListen:
       on = ToggleIsOn(kListenToggle, control.value);
       label = kListenToggle.name;
+      shortLabel = "Listen";
       break;
     case ControlKind::kEnable:
       on = ToggleIsOn(kEnableToggle, control.value);
-      label = kEnableToggle.name;
+      label = shortLabel = kEnableToggle.name;
       break;
     case ControlKind::kSlider: return;
   }
   const Rect button{r.x + 1, r.y + 1, r.width - 2, r.height - 2};
   RoundedRect(cr, button, 5);
-  Use(cr, on ? (control.kind == ControlKind::kFollower ? kTrack : colours::kCurve) : colours::kBackground);
+  Use(cr, on ? (control.kind == ControlKind::kSwitch ? kTrack : colours::kCurve) : colours::kBackground);
   cairo_fill_preserve(cr);
   Use(cr, colours::kCurve);
   cairo_set_line_width(cr, 1.5);
   cairo_stroke(cr);
-  Use(cr, on && control.kind != ControlKind::kFollower ? colours::kBackground : colours::kInk);
-  // The label shrinks until it fits the button.
-  double size = 11;
-  cairo_select_font_face(cr, "DejaVu Sans", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_BOLD);
-  for (cairo_text_extents_t extents; size > 7; size -= 0.5) {
-    cairo_set_font_size(cr, size);
-    cairo_text_extents(cr, label.c_str(), &extents);
-    if (extents.x_advance <= r.width - 10) break;
-  }
+  Use(cr, on && control.kind != ControlKind::kSwitch ? colours::kBackground : colours::kInk);
+  const double room = r.width - 10;
+  if (TextWidth(cr, label.c_str(), 8, true) > room) label = shortLabel;
+  const double size = FittingSize(cr, label.c_str(), room, 11, 6, true);
   Text(cr, r.x + r.width / 2, r.y + r.height / 2 + 4, label.c_str(), size, 0.5, true);
 }
 
 void DrawMeters(cairo_t* cr, const UiModel& model) {
-  const Rect& r = model.metersRect();
-  Fill(cr, r, colours::kBackground);
-  char in[24], out[24];
-  std::snprintf(in, sizeof in, "in %.0f", std::max<double>(model.inputDb(), kLevelFloor));
-  std::snprintf(out, sizeof out, "out %.0f", std::max<double>(model.outputDb(), kLevelFloor));
-  const double width = r.width / 2;
-  DrawLevelMeter(cr, {r.x, r.y, width - 2, r.height}, model.inputDb(), -72, in);
-  DrawLevelMeter(cr, {r.x + width + 2, r.y, width - 2, r.height}, model.outputDb(), -72, out);
+  const MeterView meters[] = {{model.inputMeter().level(), model.inputMeter().held(), "in"},
+                              {model.outputMeter().level(), model.outputMeter().held(), "out"}};
+  DrawLevelMeters(cr, model.metersRect(), meters, kMeterFloorDb);
+}
+
+// The history's times: a point every 1/kHistoryRate s, the newest now.
+const std::array<double, UiModel::kHistoryPoints>& HistorySeconds() {
+  static const auto seconds = [] {
+    std::array<double, UiModel::kHistoryPoints> times{};
+    for (std::size_t i = 0; i < times.size(); ++i)
+      times[i] = -double(times.size() - 1 - i) / UiModel::kHistoryRate;
+    return times;
+  }();
+  return seconds;
 }
 
 }  // namespace
@@ -143,8 +148,7 @@ Rect AreaRect(const UiModel& model, std::uint32_t area) {
   return {};
 }
 
-void DrawUi(cairo_t* cr, const UiModel& model, const frontend::StaticCurve* curve, std::uint32_t areas,
-            const Describe& describe) {
+void DrawUi(cairo_t* cr, const UiModel& model, const frontend::StaticCurve* curve, std::uint32_t areas) {
   if (areas == kAllAreas) Fill(cr, {0, 0, double(model.width()), double(model.height())}, colours::kBackground);
   if (areas & kTitleArea) DrawTitle(cr, model);
   if (areas & kCurveArea) {
@@ -152,24 +156,31 @@ void DrawUi(cairo_t* cr, const UiModel& model, const frontend::StaticCurve* curv
     CurveView view;
     view.curve = curve;
     view.thresholdDb = frontend::UserFromRaw(kTreshold, settings.treshold);
-    view.kneeHalfWidthDb = frontend::KneeHalfWidthDb(settings.knee);
-    view.operatingInputDb = model.inputDb();
+    view.kneeWidthDb = frontend::KneeWidthDb(settings.knee);
+    view.operatingInputDb = model.inputMeter().level();  // as the meter shows it
     view.active = settings.bypass == kBypassOff;
     DrawCurve(cr, model.curveRect(), view);
   }
   if (areas & kHistoryArea) {
     // The scale follows the largest reduction shown, in 6 dB steps from 12 to 40 dB.
     const float largest = *std::max_element(model.history().begin(), model.history().end());
-    const double ceiling = std::clamp(std::ceil((double(largest) + 1) / 6) * 6, 12.0, double(kReductionCeiling));
-    DrawReductionHistory(cr, model.historyRect(), model.history().data(), model.history().size(), ceiling,
-                         UiModel::kHistorySeconds);
+    HistoryView view;
+    view.seconds = HistorySeconds();
+    view.reductionDb = model.history();
+    view.inputDb = model.inputHistory();
+    view.startSeconds = -UiModel::kHistorySeconds;
+    view.endSeconds = 0;
+    view.beforeNow = true;
+    view.ceilingDb = std::clamp(std::ceil((double(largest) + 1) / 6) * 6, 12.0, double(kReductionCeiling));
+    view.inputFloorDb = kMeterFloorDb;
+    DrawReductionHistory(cr, model.historyRect(), view);
   }
   if (areas & kBarArea) DrawReductionBar(cr, model.barRect(), model.reductionDb(), kReductionCeiling, true);
   if (areas & kMetersArea) DrawMeters(cr, model);
   for (std::size_t i = 0; i < model.controls().size(); ++i) {
     if (!(areas & ControlArea(i))) continue;
     const Control& control = model.controls()[i];
-    if (control.kind == ControlKind::kSlider) DrawSlider(cr, control, model.RawOf(control.parameter), describe);
+    if (control.kind == ControlKind::kSlider) DrawSlider(cr, control, model.RawOf(control.parameter));
     else DrawToggle(cr, control);
   }
 }

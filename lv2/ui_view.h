@@ -5,19 +5,14 @@
 #include <cairo.h>
 
 #include <cstdint>
-#include <functional>
 
 #include "frontend/static_curve.h"
 #include "lv2/ui_model.h"
 
 namespace klarvex::lv2 {
 
-// The machine's display text of a raw value; null or empty when it has none.
-using Describe = std::function<const char*(ParameterIndex index, int raw)>;
-
 // Draws the areas (bits of Area) of the model; curve may be null (not measured yet).
-void DrawUi(cairo_t* cr, const UiModel& model, const frontend::StaticCurve* curve, std::uint32_t areas,
-            const Describe& describe);
+void DrawUi(cairo_t* cr, const UiModel& model, const frontend::StaticCurve* curve, std::uint32_t areas);
 
 // The rectangle of one area bit, for copying what was drawn to the window.
 Rect AreaRect(const UiModel& model, std::uint32_t area);

@@ -35,6 +35,15 @@ class FloatingPointMode {
 #endif
 };
 
+// Runs work in the given mode and returns the mode that work leaves, flags
+// included; the caller's own mode is back afterwards.
+template <class Work>
+unsigned ModeLeftBy(unsigned mode, Work&& work) {
+  const FloatingPointMode scope(mode);
+  work();
+  return FloatingPointMode::Current();
+}
+
 // Silence after sound decays the filter states, crest and envelope into
 // subnormal numbers, on which the arithmetic is many times slower. For the
 // length of a processed block subnormal results are flushed to zero and

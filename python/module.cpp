@@ -12,6 +12,7 @@
 #include <limits>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
 #include "frontend/parameter_fields.h"
@@ -19,7 +20,12 @@
 #include "frontend/parameter_units.h"
 #include "frontend/presets.h"
 #include "python/stream.h"
+#include "render/formats.h"
+#include "render/json_report.h"
+#include "render/options.h"
 #include "render/parameter_options.h"
+#include "render/render_files.h"
+#include "render/render_job.h"
 
 namespace py = pybind11;
 
@@ -74,6 +80,7 @@ py::list Describe() {
     entry["integer"] = parameter.integer;
     entry["number_kind"] = parameter.numberKind ? py::object(py::str(parameter.numberKind)) : py::none();
     entry["choices"] = choices;
+    entry["spellings"] = frontend::OptionSpellings(parameter);
     entry["range"] = render::UnitRange(parameter.index);
     entry["default"] = UserValue(parameter.index, defaultRaw);
     entry["default_raw"] = defaultRaw;
@@ -114,14 +121,59 @@ py::object FindPreset(const std::string& name) {
   return preset ? py::object(PresetEntry(*preset)) : py::none();
 }
 
+frontend::Settings SettingsOf(const py::dict& raws) {
+  frontend::Settings settings = frontend::DefaultSettings();
+  for (const frontend::Parameter& parameter : frontend::Parameters())
+    if (parameter.option) frontend::SetValue(settings, parameter.index, raws[py::str(parameter.option)].cast<int>());
+  return settings;
+}
+
+// A failed render, with the summary that says so.
+class RenderError : public std::runtime_error {
+ public:
+  RenderError(const std::string& message, std::string summary)
+      : std::runtime_error(message), summary(std::move(summary)) {}
+  std::string summary;
+};
+
+// One file through the renderer's job, as klarvex-render renders it: the
+// summary is its JSON object.
+std::string RenderFile(const std::string& input, const std::string& output, const py::dict& raws,
+                       bool floatOutput, const std::string& type, double quality, const std::string& plot,
+                       int threads) {
+  render::Options options;
+  options.floatOutput = floatOutput;
+  options.type = type;
+  options.quality = quality < 0 ? render::kDefaultQuality : quality;
+  options.quiet = true;
+  if (!type.empty() && !render::FindOutputType(type)) throw py::value_error("type=" + type + ": not a type of output");
+  const frontend::Settings settings = SettingsOf(raws);
+  render::Job job = render::BaseJob(options, settings);
+  job.input = input;
+  job.output = output;
+  job.plot = plot;
+  job.loudness = true;
+  job.threads = threads > 0 ? threads : render::UsableCores();
+  render::JobResult result;
+  {
+    py::gil_scoped_release unlocked;
+    result = render::RunJob(host::LinkedModule(), job);
+  }
+  host::EmbeddedHost host(host::LinkedModule(), {});
+  std::string summary = render::JsonObject(host, job.settings, {input, output, &result});
+  if (!result.status.ok()) {
+    if (result.usage) throw py::value_error(result.status.message());
+    throw RenderError(result.status.message(), summary);
+  }
+  return summary;
+}
+
 // A stream for Python: one call at a time, whichever thread calls; the
 // machine runs without the interpreter's lock.
 class PyStream {
  public:
   void Configure(const py::dict& raws) {
-    frontend::Settings settings = frontend::DefaultSettings();
-    for (const frontend::Parameter& parameter : frontend::Parameters())
-      if (parameter.option) frontend::SetValue(settings, parameter.index, raws[py::str(parameter.option)].cast<int>());
+    const frontend::Settings settings = SettingsOf(raws);
     std::lock_guard lock(mutex_);
     stream_.Configure(settings);
   }
@@ -137,8 +189,9 @@ class PyStream {
     SampleView keyView;
     if (key) {
       keyView = ViewOf(*key, "key");
-      if (key->ndim() != audio.ndim() || keyView.channels != view.channels || keyView.frames != view.frames)
-        throw py::value_error("key: expected the shape of audio, " + ShapeOf(audio) + ", got " + ShapeOf(*key));
+      if (keyView.frames != view.frames)
+        throw py::value_error("key: expected as many frames as audio, " + std::to_string(view.frames) + ", got " +
+                              std::to_string(keyView.frames) + " (shape " + ShapeOf(*key) + ")");
       if (!Keyed()) throw py::value_error("key: this module has no key input");
     }
     std::vector<py::ssize_t> shape(audio.shape(), audio.shape() + audio.ndim());
@@ -215,6 +268,27 @@ PYBIND11_MODULE(_klarvex, module) {
       py::arg("option"), py::arg("raw"), "The value a raw step stands for: a number, or a named setting.");
   module.def("presets", &Presets, "The factory presets: name, label, purpose and raw steps by option.");
   module.def("find_preset", &FindPreset, py::arg("name"), "A preset by name or label, in any case; None if none.");
+  static py::exception<RenderError> renderError(module, "RenderError", PyExc_RuntimeError);
+  py::register_exception_translator([](std::exception_ptr failure) {
+    try {
+      if (failure) std::rethrow_exception(failure);
+    } catch (const RenderError& error) {
+      py::object raised = py::reinterpret_borrow<py::object>(renderError.ptr())(error.what());
+      raised.attr("summary") = py::str(error.summary);
+      PyErr_SetObject(renderError.ptr(), raised.ptr());
+    }
+  });
+  module.def(
+      "output_types",
+      [] {
+        py::list names;
+        for (const klarvex::render::OutputType& type : klarvex::render::OutputTypes()) names.append(type.name);
+        return names;
+      },
+      "The names of the renderer's output types, as --type takes them.");
+  module.def("render", &RenderFile, py::arg("input"), py::arg("output"), py::arg("raw"), py::arg("float_output"),
+             py::arg("type"), py::arg("quality"), py::arg("plot"), py::arg("threads"),
+             "One file through klarvex-render's job; its JSON summary. RenderError when it fails.");
   py::class_<PyStream>(module, "Stream")
       .def(py::init<>())
       .def("configure", &PyStream::Configure, py::arg("raw"))

@@ -6,6 +6,8 @@
 
 #include "frontend/parameter_fields.h"
 #include "frontend/parameter_units.h"
+#include "render/key_stream.h"
+#include "render/render_job.h"
 
 namespace klarvex::python {
 namespace {
@@ -27,12 +29,6 @@ void Gather(const SampleView& view, std::int64_t at, std::int64_t count, float* 
   for (std::int64_t f = 0; f < count; ++f)
     for (int c = 0; c < view.channels; ++c)
       samples[f * view.channels + c] = frontend::ToMachineScale(SampleAt(view, c, at + f));
-}
-
-// The gain the machine applies when it does not compress: the makeup gain in
-// the compressing setting, unity in the others.
-double ReferenceGainDb(const ParameterBlock& settings) {
-  return settings.bypass == 1 ? frontend::UserFromRaw(kGain, settings.gain) : 0;
 }
 
 // The larger magnitude of a frame's samples; NaN when either is NaN.
@@ -93,13 +89,16 @@ bool Stream::Process(const SampleView& input, const SampleView& key, std::int32_
   if (fresh || !effect_ || !Continues(sampleRate, channels))
     if (!Start(sampleRate, channels)) return false;
   if (!ticked_) Tick();
-  const double referenceDb = ReferenceGainDb(settings_.machine);
+  const double referenceDb = render::ReferenceGainDb(settings_.machine);
   constexpr std::int64_t kBlock = effect::Effect::kChunkFrames;
-  float samples[2 * kBlock], keySamples[2 * kBlock], levels[kBlock];
+  float samples[2 * kBlock], keySamples[2 * kBlock], keyRead[2 * kBlock], levels[kBlock];
   for (std::int64_t at = 0; at < input.frames; at += kBlock) {
     const std::int64_t count = std::min(kBlock, input.frames - at);
     Gather(input, at, count, samples);
-    if (key.data) Gather(key, at, count, keySamples);
+    if (key.data) {
+      Gather(key, at, count, keyRead);
+      render::MixChannels(keyRead, key.channels, keySamples, channels, count);
+    }
     if (reduction)
       for (std::int64_t f = 0; f < count; ++f) levels[f] = FrameLevel(samples + f * channels, channels);
     effect_->Process(samples, key.data ? keySamples : nullptr, static_cast<std::int32_t>(count));

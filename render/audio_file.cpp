@@ -328,6 +328,25 @@ Status SoundFileSink::Write(const float* samples, std::int64_t frames) {
   return {};
 }
 
+void SoundFileSink::Encode(const float* samples, std::int64_t frames, Encoded* into) {
+  const auto values = static_cast<size_t>(frames * channels_);
+  into->asWritten.resize(std::max(into->asWritten.size(), values));
+  if (!coding_.integer) {
+    std::copy_n(samples, values, into->asWritten.begin());
+    return;
+  }
+  into->integers.resize(std::max(into->integers.size(), values));
+  IntegerSamples(coding_.bits).ToFile(samples, into->integers.data(), values, &clipped_);
+  IntegerSamples::FromFile(into->integers.data(), into->asWritten.data(), values);
+}
+
+Status SoundFileSink::WriteEncoded(const Encoded& encoded, std::int64_t frames) {
+  if (!coding_.integer) return Write(encoded.asWritten.data(), frames);
+  const sf_count_t written = sf_writef_int(file_, encoded.integers.data(), frames);
+  if (written != frames || descriptor_.error) return Failure(descriptor_.error ? std::string() : LibraryError(file_));
+  return {};
+}
+
 // The output's own sync comes when it is committed.
 Status SoundFileSink::Close() {
   const bool failed = sf_error(file_) != SF_ERR_NO_ERROR;

@@ -106,6 +106,21 @@ class SoundFileSink {
   // Samples that lay beyond the integer range of the file and were clipped.
   std::int64_t clipped() const { return clipped_; }
 
+  // The same write in two steps, for a render that measures what the file
+  // holds: Encode gives the samples as the file will hold them (rounded to
+  // its integers and clamped, those clamped counted; a float file's as they
+  // are), on the host's scale, and WriteEncoded writes exactly those. Encode
+  // may run in one thread while WriteEncoded writes an earlier slot in another.
+  struct Encoded {
+    std::vector<std::int32_t> integers;  // an integer file's samples
+    std::vector<float> asWritten;        // host scale
+  };
+  void Encode(const float* samples, std::int64_t frames, Encoded* into);
+  // The file holds integers: Encode changes what it is given.
+  bool integer() const { return coding_.integer; }
+  int bits() const { return coding_.bits; }  // of an integer file
+  Status WriteEncoded(const Encoded& encoded, std::int64_t frames);
+
  private:
   SoundFileSink() = default;
   Status Failure(const std::string& fallback) const;
@@ -117,7 +132,7 @@ class SoundFileSink {
   SampleCoding coding_;
   std::vector<std::int32_t> integers_;
   std::vector<float> floats_;
-  std::int64_t clipped_ = 0;
+  std::int64_t clipped_ = 0;  // by Write, or by Encode
 };
 
 }  // namespace klarvex::render

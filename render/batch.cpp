@@ -215,6 +215,8 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
       return;
     }
     audioSeconds += static_cast<double>(result.levels->frames()) / result.levels->sampleRate();
+    for (const std::string& warning : result.warnings)
+      progress.Print(stderr, "klarvex-render: " + items[i].input + ": warning: " + warning);
     if (!options.quiet)
       progress.Print(reports.text, BatchLine(items[i].input, items[i].output, *result.levels, result.inputLoudness,
                                              result.outputLoudness) +
@@ -279,7 +281,7 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
     std::string text = "[";
     for (size_t i = 0; i < items.size(); ++i)
       text += std::string(i ? ",\n " : "") +
-              JsonObject(host, settings.machine, {items[i].input, items[i].output, &results[i]});
+              JsonObject(host, settings, {items[i].input, items[i].output, &results[i]});
     text += "]\n";
     if (Status written = WriteJson(options, text); !written.ok()) return Fail(written, kRenderError);
   }

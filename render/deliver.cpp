@@ -98,6 +98,9 @@ Status Deliver(JobState& state) {
   if (Status written = WriteThroughGain(state, delivery.gainDb); !written.ok()) return written;
   state.plan.file(state.scratch).Abandon();
   result.clipped = state.sink->clipped();
+  if (result.clipped)
+    result.warnings.push_back(std::to_string(result.clipped) +
+                              " samples clipped after the loudness target's gain; write --float or give a lower target");
   result.outputLoudness.integratedLufs += delivery.gainDb;
   result.outputLoudness.truePeakDbtp += delivery.gainDb;
   result.outputGainDb = delivery.gainDb;

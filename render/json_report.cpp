@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "frontend/parameter_docs.h"
 #include "frontend/parameter_fields.h"
+#include "frontend/parameter_table.h"
+#include "frontend/parameter_units.h"
 #include "render/summary.h"
 
 namespace klarvex::render {
@@ -54,20 +57,29 @@ std::string DeliveryObject(const Delivery& delivery) {
          ", \"album\": " + (delivery.album ? "true" : "false") + "}";
 }
 
-std::string Settings(host::EmbeddedHost& host, const ParameterBlock& settings) {
+// Each entry of the table: the machine's parameters by their names, with
+// the machine's text; the controls around it by their symbols, with the
+// value's text. Each with its value in the options' units.
+std::string Settings(host::EmbeddedHost& host, const frontend::Settings& settings) {
   const MachineInfo& info = host.info();
   std::string out = "{";
-  for (int i = 0; i < info.parameterCount && i < kParameterCount; ++i) {
-    const int raw = frontend::GetField(settings, static_cast<ParameterIndex>(i));
-    out += std::string(i ? ", " : "") + Quoted(info.parameters[i]->name) + ": {\"raw\": " + std::to_string(raw) +
-           ", \"text\": " + Quoted(DisplayText(host, i, raw)) + "}";
+  for (const frontend::Parameter& parameter : frontend::Parameters()) {
+    const bool machine = frontend::IsMachineParameter(parameter.index);
+    if (machine && static_cast<int>(parameter.index) >= info.parameterCount) continue;
+    const int raw = frontend::GetValue(settings, parameter.index);
+    const std::string name = machine ? info.parameters[parameter.index]->name : parameter.symbol;
+    const std::string text = machine ? DisplayText(host, static_cast<int>(parameter.index), raw)
+                                     : frontend::ValueText(parameter.index, raw);
+    out += std::string(out.size() > 1 ? ", " : "") + Quoted(name) + ": {\"raw\": " + std::to_string(raw) +
+           ", \"text\": " + Quoted(text) + ", \"value\": " + Number(frontend::UserFromRaw(parameter.index, raw)) +
+           ", \"unit\": " + Quoted(parameter.unit) + "}";
   }
   return out + "}";
 }
 
 }  // namespace
 
-std::string JsonObject(host::EmbeddedHost& host, const ParameterBlock& settings, const JsonFacts& facts) {
+std::string JsonObject(host::EmbeddedHost& host, const frontend::Settings& settings, const JsonFacts& facts) {
   const JobResult& result = *facts.result;
   std::string out = "{\"input_file\": " + Quoted(facts.input) + ", \"output_file\": " + Quoted(facts.output);
   if (!result.status.ok() || !result.levels) {
@@ -89,6 +101,9 @@ std::string JsonObject(host::EmbeddedHost& host, const ParameterBlock& settings,
          ", \"mean_db\": " + Number(levels.averageReductionDb()) +
          ", \"reference_gain_db\": " + Number(levels.referenceGainDb()) + "}";
   out += ", \"clipped_samples\": " + std::to_string(result.clipped);
+  out += ", \"warnings\": [";
+  for (size_t i = 0; i < result.warnings.size(); ++i) out += (i ? ", " : "") + Quoted(result.warnings[i]);
+  out += "]";
   out += ", \"settings\": " + Settings(host, settings);
   return out + "}";
 }

@@ -17,7 +17,7 @@ struct PlotInput {
   const LevelMeter* levels = nullptr;
   const frontend::StaticCurve* curve = nullptr;
   double thresholdDb = 0;
-  double kneeHalfWidthDb = 0;  // as the curve applies it
+  double kneeWidthDb = 0;  // as the curve applies it, whole
   std::string kneeDisplay;     // as the machine displays it
   std::string followerNote;    // how the detector sees the sine
 };

@@ -19,17 +19,17 @@ std::string FollowerNote(const ParameterBlock& settings) {
 Status DrawPlot(const Job& job, const host::ModuleExports& module, host::EmbeddedHost& host,
                 const LevelMeter& meter, int fd) {
   frontend::StaticCurve curve;
-  if (frontend::MeasureStaticCurve(module, meter.sampleRate(), job.settings, &curve) != frontend::CurveResult::kMeasured)
+  if (frontend::MeasureStaticCurve(module, meter.sampleRate(), job.settings.machine, &curve) != frontend::CurveResult::kMeasured)
     return Status::Error("the module could not create a machine for the static curve");
   PlotInput input;
   input.title = "Klarvex: " + (job.input.empty() ? std::string("demo signal") : NameOf(job.input));
-  input.settings = SettingsLine(host, job.settings);
+  input.settings = SettingsLine(job.settings);
   input.levels = &meter;
   input.curve = &curve;
-  input.thresholdDb = frontend::UserFromRaw(kTreshold, job.settings.treshold);
-  input.kneeHalfWidthDb = frontend::KneeHalfWidthDb(job.settings.knee);
-  input.kneeDisplay = DisplayText(host, kKnee, job.settings.knee);
-  input.followerNote = FollowerNote(job.settings);
+  input.thresholdDb = frontend::UserFromRaw(kTreshold, job.settings.machine.treshold);
+  input.kneeWidthDb = frontend::KneeWidthDb(job.settings.machine.knee);
+  input.kneeDisplay = DisplayText(host, kKnee, job.settings.machine.knee);
+  input.followerNote = FollowerNote(job.settings.machine);
   return WritePlot(fd, job.plot, ExtensionOf(job.plot) == "svg", input);
 }
 

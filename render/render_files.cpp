@@ -1,6 +1,7 @@
 #include "render/render_files.h"
 
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -82,7 +83,7 @@ Job BaseJob(const Options& options, const frontend::Settings& settings) {
   job.floatOutput = options.floatOutput;
   job.quality = options.quality;
   job.blockFrames = options.blockFrames;
-  job.settings = settings.machine;
+  job.settings = settings;
   job.quiet = options.quiet;
   if (const int target = frontend::GetValue(settings, frontend::kLoudnessTarget);
       target != frontend::RawSteps(frontend::kLoudnessTarget).minimum)
@@ -105,7 +106,13 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const f
   job.output = options.output;
   job.plot = options.plot;
   OutputTarget target, plotTarget;
-  if (Status resolved = ResolveOutput(options.output, &target); !resolved.ok()) return Fail(resolved, kRenderError);
+  if (Status resolved = ResolveOutput(options.output, &target); !resolved.ok()) {
+    // cp's habit: a folder as the last argument. Ours is -o.
+    struct stat about {};
+    if (stat(options.output.c_str(), &about) == 0 && S_ISDIR(about.st_mode))
+      resolved = Status::Error(resolved.message() + "; to render into it, use -o " + options.output);
+    return Fail(resolved, kRenderError);
+  }
   bool onStandardOutput = IsStandardOutput(target);
   if (!options.plot.empty() && ResolveOutput(options.plot, &plotTarget).ok())
     onStandardOutput = onStandardOutput || IsStandardOutput(plotTarget);
@@ -115,6 +122,7 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const f
 
   const JobResult result = RunJob(module, job);
   if (!result.status.ok()) return Fail(result.status, result.usage ? kUsageError : kRenderError);
+  for (const std::string& warning : result.warnings) Warn(warning);
   if (!options.quiet) {
     RenderFacts facts;
     facts.source = options.demo ? "demo signal (built in)" : job.input == "-" ? "- (standard input)" : job.input;
@@ -133,7 +141,7 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const f
   if (!options.json.empty()) {
     host::EmbeddedHost host(module, {});
     const std::string text =
-        JsonObject(host, settings.machine, {options.demo ? "demo" : job.input, job.output, &result}) + "\n";
+        JsonObject(host, settings, {options.demo ? "demo" : job.input, job.output, &result}) + "\n";
     if (Status written = WriteJson(options, text); !written.ok()) return Fail(written, kRenderError);
   }
   return 0;
@@ -152,7 +160,7 @@ int Analyze(const Options& options, const host::ModuleExports& module, const fro
     job.input = input;
     const JobResult result = RunJob(module, job);
     const std::string name = input.empty() ? "demo" : input;
-    json += std::string(json.empty() ? "" : ",\n ") + JsonObject(host, settings.machine, {name, "", &result});
+    json += std::string(json.empty() ? "" : ",\n ") + JsonObject(host, settings, {name, "", &result});
     if (!result.status.ok()) {
       ++failed;
       Fail(Status::Error(name + ": " + result.status.message()), kRenderError);

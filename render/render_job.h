@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "boundary/parameter_block.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "render/audio_file.h"
 #include "render/delivery.h"
@@ -36,7 +37,8 @@ struct Job {
   bool floatOutput = false;
   double quality = 0;
   long blockFrames = 256;
-  ParameterBlock settings{};
+  // The machine's parameters and the controls around it (render/parameter_options).
+  frontend::Settings settings = frontend::DefaultSettings();
   // Where the settings are printed before the render (null: nowhere), and
   // where the warnings go.
   std::FILE* settingsTo = nullptr;
@@ -61,6 +63,10 @@ struct JobResult {
   Loudness inputLoudness, outputLoudness;
   double seconds = 0;  // wall-clock time of the render
   std::int64_t clipped = 0;
+  // What the user must hear of even with --quiet (clipping, a render that
+  // reduced nothing), one line each without "warning: ", for the front end
+  // to show (render/measure.cpp).
+  std::vector<std::string> warnings;
   // At a loudness target: the gain and what it gave. outputLoudness is the
   // output's, with the gain; the levels stay the machine's, so their output
   // peak and RMS are outputGainDb below the output's.

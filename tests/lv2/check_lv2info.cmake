@@ -1,6 +1,7 @@
-# lilv sees both plug-ins as compressors with every port named and ranged as
-# the tables say, no latency and the factory presets, and says nothing on
-# standard error: the folder on LV2_PATH holds bundles only.
+# lilv sees the four plug-ins as compressors with every port named and ranged
+# as the tables say, the latency reported by its port, the key's inputs as
+# side chains where there is a key, and the factory presets, and says nothing
+# on standard error: the folder on LV2_PATH holds bundles only.
 # Run with -DLV2INFO=... -DLV2_PATH=...
 set(ENV{LV2_PATH} ${LV2_PATH})
 
@@ -23,7 +24,7 @@ set(controls
   "follower|Follower|Minimum:     0.000000|Maximum:     1.000000|Default:     1.000000"
   "threshold|Threshold|Minimum:     -64.000000|Maximum:     0.000000|Default:     0.000000"
   "ratio|Ratio|Minimum:     1.000000|Maximum:     25.000000|Default:     2.500000"
-  "knee|Knee|Minimum:     0.000000|Maximum:     20.000000|Default:     6.000000"
+  "knee|Knee|Minimum:     17.373779|Maximum:     173.737793|Default:     34.665249|port-props#logarithmic"
   "attack|Attack|Minimum:     1.000000|Maximum:     5000.000000|Default:     400.000000|port-props#logarithmic"
   "release|Release|Minimum:     1.000000|Maximum:     15000.000000|Default:     2000.000000|port-props#logarithmic"
   "smoothing|Attack smoothing|Minimum:     0.000000|Maximum:     128.000000|Default:     0.000000"
@@ -33,11 +34,14 @@ set(controls
 
 set(presets "Gentle vocal" "Vocal with de-esser" "Drum bus" "Bass" "Mix-bus glue" "Spoken word" "Peak catcher")
 
-foreach(variant "urn:klarvex:lv2:mono|1|Klarvex Mono" "urn:klarvex:lv2:stereo|2|Klarvex Stereo")
+foreach(variant "urn:klarvex:lv2:mono|1|Klarvex Mono|0" "urn:klarvex:lv2:stereo|2|Klarvex Stereo|0"
+                "urn:klarvex:lv2:mono-key|1|Klarvex Mono with key|1"
+                "urn:klarvex:lv2:stereo-key|2|Klarvex Stereo with key|1")
   string(REPLACE "|" ";" fields "${variant}")
   list(GET fields 0 uri)
   list(GET fields 1 channels)
   list(GET fields 2 name)
+  list(GET fields 3 keyed)
   execute_process(COMMAND ${LV2INFO} ${uri} OUTPUT_VARIABLE info ERROR_VARIABLE warnings RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "lv2info ${uri} failed: ${status}")
@@ -47,7 +51,6 @@ foreach(variant "urn:klarvex:lv2:mono|1|Klarvex Mono" "urn:klarvex:lv2:stereo|2|
   endif()
   expect("${info}" "Name:              ${name}")
   expect("${info}" "Class:             Compressor Plugin")
-  expect("${info}" "Has latency:       no")
   foreach(preset IN LISTS presets)
     expect("${info}" "         ${preset}\n")
   endforeach()
@@ -80,6 +83,48 @@ foreach(variant "urn:klarvex:lv2:mono|1|Klarvex Mono" "urn:klarvex:lv2:stereo|2|
     expect("${block}" "Minimum:     -90.000000")
     expect("${block}" "Maximum:     20.000000")
   endforeach()
+  # The key's inputs, side chains of the main inputs' layout.
+  set(keys "")
+  if(keyed)
+    if(channels EQUAL 1)
+      set(keys "key_in")
+    else()
+      set(keys "key_in_l" "key_in_r")
+    endif()
+  endif()
+  foreach(symbol IN LISTS keys)
+    math(EXPR index "${index} + 1")
+    port_block("${info}" ${index} block)
+    expect("${block}" "Symbol:      ${symbol}\n")
+    expect("${block}" "lv2core#AudioPort")
+    expect("${block}" "lv2core#isSideChain")
+  endforeach()
+  set(around "lookahead|Lookahead|Minimum:     0.000000|Maximum:     20.000000|Default:     0.000000"
+             "mix|Mix|Minimum:     0.000000|Maximum:     100.000000|Default:     100.000000")
+  if(keyed)
+    list(PREPEND around "key|Key|Minimum:     0.000000|Maximum:     1.000000|Default:     0.000000|= \"External\"")
+  endif()
+  if(channels EQUAL 2)
+    list(APPEND around "stereo_mode|Stereo mode|Maximum:     2.000000|Default:     0.000000|= \"MS\"")
+  endif()
+  foreach(control IN LISTS around)
+    string(REPLACE "|" ";" expected "${control}")
+    list(GET expected 0 symbol)
+    list(GET expected 1 label)
+    math(EXPR index "${index} + 1")
+    port_block("${info}" ${index} block)
+    expect("${block}" "Symbol:      ${symbol}\n")
+    expect("${block}" "Name:        ${label}\n")
+    list(SUBLIST expected 2 -1 values)
+    foreach(value IN LISTS values)
+      expect("${block}" "${value}")
+    endforeach()
+  endforeach()
+  math(EXPR index "${index} + 1")
+  expect("${info}" "Has latency:       yes, reported by port ${index}\n")
+  port_block("${info}" ${index} block)
+  expect("${block}" "Symbol:      latency\n")
+  expect("${block}" "lv2core#reportsLatency")
   math(EXPR after "${index} + 1")
   string(FIND "${info}" "Port ${after}:" extra)
   if(NOT extra EQUAL -1)

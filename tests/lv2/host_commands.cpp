@@ -27,14 +27,14 @@ std::string Lv2PathPrefix() { return "LV2_PATH=" + Quoted(KLARVEX_LV2_TEST_PATH)
 
 std::string Lv2Apply(const Variant& variant, const Setting& setting, const std::string& in, const std::string& out) {
   std::string line = Lv2PathPrefix() + KLARVEX_LV2APPLY + " -i " + Quoted(in) + " -o " + Quoted(out);
-  for (const PortValue& port : ControlPortValues(setting))
+  for (const PortValue& port : ControlPortValues(setting, *lv2::LayoutOf(variant.uri)))
     line.append(" -c ").append(port.symbol).append(" ").append(Number(port.value));
   return line + " " + variant.uri;
 }
 
 std::string FfmpegLv2(const Variant& variant, const Setting& setting, const std::string& in, const std::string& out) {
   std::string controls;
-  for (const PortValue& port : ControlPortValues(setting))
+  for (const PortValue& port : ControlPortValues(setting, *lv2::LayoutOf(variant.uri)))
     controls.append(controls.empty() ? "" : "|").append(port.symbol).append("=").append(Number(port.value));
   // The URI's colons would split the filter's options: escaped for the option
   // parser, and quoted so the graph parser passes the escapes on.
@@ -50,8 +50,14 @@ std::string FfmpegLv2(const Variant& variant, const Setting& setting, const std:
 
 std::string Ecasound(const Variant& variant, const Setting& setting, const std::string& in, const std::string& out,
                      std::uint32_t block) {
+  // ecasound counts the control outputs among the positions too: the meters
+  // between "enable" and the controls around the machine get a 0.
+  const lv2::PortLayout& layout = *lv2::LayoutOf(variant.uri);
   std::string effect = std::string("-elv2:") + variant.uri;
-  for (const PortValue& port : ControlPortValues(setting)) effect.append(",").append(Number(port.value));
+  for (const PortValue& port : ControlPortValues(setting, layout)) {
+    effect.append(",").append(Number(port.value));
+    if (port.symbol == lv2::kEnableToggle.symbol) effect.append(",0,0,0");
+  }
   return Lv2PathPrefix() + KLARVEX_ECASOUND + " -q -b " + std::to_string(block) + " -f:f32_le," +
          std::to_string(variant.channels) + "," + std::to_string(setting.sampleRate) + " -i " + Quoted(in) +
          " -o " + Quoted(out) + " " + Quoted(effect);
@@ -61,7 +67,7 @@ std::string Lv2File(const Variant& variant, const Setting& setting, const std::s
                     std::uint32_t block) {
   std::string line = Lv2PathPrefix() + KLARVEX_LV2FILE + " --ignore-clipping -b " + std::to_string(block) + " -i " + Quoted(in) +
                      " -o " + Quoted(out);
-  for (const PortValue& port : ControlPortValues(setting))
+  for (const PortValue& port : ControlPortValues(setting, *lv2::LayoutOf(variant.uri)))
     line.append(" -p ").append(port.symbol).append(":").append(Number(port.value));
   return line + " " + variant.uri;
 }

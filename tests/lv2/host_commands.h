@@ -28,7 +28,8 @@ std::string Lv2PathPrefix();
 std::string Lv2Apply(const Variant& variant, const Setting& setting, const std::string& in, const std::string& out);
 // FFmpeg's lv2 filter, 256-frame blocks.
 std::string FfmpegLv2(const Variant& variant, const Setting& setting, const std::string& in, const std::string& out);
-// ecasound with blocks of `block` frames; every control port given in order,
+// ecasound with blocks of `block` frames; every control port given in order
+// (a 0 in the places of the meters, which ecasound counts too),
 // as ecasound takes them. The output is 32-bit float.
 std::string Ecasound(const Variant& variant, const Setting& setting, const std::string& in, const std::string& out,
                      std::uint32_t block);

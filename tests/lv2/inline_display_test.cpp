@@ -32,7 +32,7 @@
 #include "frontend/parameter_units.h"
 #include "lv2/inline_display.h"
 #include "lv2/inline_display_api.h"
-#include "lv2/picture.h"
+#include "picture/picture.h"
 #include "lv2/ports.h"
 #include "tests/lv2/lv2_support.h"
 

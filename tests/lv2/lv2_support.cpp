@@ -91,7 +91,7 @@ std::vector<Setting> RenderSettings() {
   };
 }
 
-std::vector<PortValue> ControlPortValues(const Setting& setting) {
+std::vector<PortValue> ControlPortValues(const Setting& setting, const lv2::PortLayout& layout) {
   std::vector<PortValue> ports;
   for (std::uint32_t i = 0; i < lv2::kControlledParameters; ++i) {
     const auto index = static_cast<ParameterIndex>(i);
@@ -101,6 +101,18 @@ std::vector<PortValue> ControlPortValues(const Setting& setting) {
   const lv2::Toggles toggles = lv2::TogglesFromBypass(frontend::RawFromUser(kBypass, setting.values[kBypass]));
   ports.push_back({lv2::kListenToggle.symbol, toggles.listening ? 1.0f : 0.0f});
   ports.push_back({lv2::kEnableToggle.symbol, toggles.enabled ? 1.0f : 0.0f});
+  // The controls around the machine at their neutral values: the key
+  // internal, no lookahead, 100 %, linked.
+  const struct {
+    lv2::Around control;
+    const char* symbol;
+    float value;
+  } around[] = {{lv2::Around::kKey, "key", 0.0f},
+                {lv2::Around::kLookahead, "lookahead", 0.0f},
+                {lv2::Around::kMix, "mix", 100.0f},
+                {lv2::Around::kStereoMode, "stereo_mode", 0.0f}};
+  for (const auto& a : around)
+    if (layout.has(a.control)) ports.push_back({a.symbol, a.value});
   return ports;
 }
 
@@ -127,6 +139,13 @@ void RenderFrames(host::EmbeddedHost& host, const Audio& input, Audio& output, s
 }
 
 }  // namespace
+
+ParameterBlock TickOf(const Setting& setting) {
+  const auto raw = RawValues(setting);
+  ParameterBlock tick = kNoValues;
+  for (std::uint32_t i = 0; i < kParameterCount; ++i) frontend::SetField(tick, static_cast<ParameterIndex>(i), raw[i]);
+  return tick;
+}
 
 Audio ReferenceRender(const Audio& input, const Setting& setting, std::size_t changeAt, const Setting* later) {
   host::HostSettings settings;
@@ -177,12 +196,15 @@ const LV2_Descriptor* Bundle::Find(const char* uri) const {
 
 Instance::Instance(const LV2_Descriptor* descriptor, std::uint32_t channels, double sampleRate,
                    const LV2_Feature* const* features)
-    : descriptor_(descriptor), channels_(channels) {
+    : descriptor_(descriptor),
+      channels_(channels),
+      layout_(descriptor && lv2::LayoutOf(descriptor->URI) ? *lv2::LayoutOf(descriptor->URI)
+                                                           : lv2::PortLayout{channels}) {
   static const LV2_Feature* const kNoFeatures[] = {nullptr};
   if (!descriptor) return;
   handle_ = descriptor->instantiate(descriptor, sampleRate, "/nonexistent/", features ? features : kNoFeatures);
   if (!handle_) return;
-  const lv2::PortLayout layout{channels};
+  const lv2::PortLayout& layout = layout_;
   for (std::uint32_t i = 0; i < lv2::kControlledParameters; ++i) {
     SetControl(static_cast<ParameterIndex>(i), static_cast<float>(frontend::UserDefault(static_cast<ParameterIndex>(i))));
     descriptor->connect_port(handle_, layout.control(i), &controls_[i]);
@@ -192,6 +214,16 @@ Instance::Instance(const LV2_Descriptor* descriptor, std::uint32_t channels, dou
   descriptor->connect_port(handle_, layout.reduction(), &reduction_);
   descriptor->connect_port(handle_, layout.inputLevel(), &inputLevel_);
   descriptor->connect_port(handle_, layout.outputLevel(), &outputLevel_);
+  for (std::uint32_t i = 0; i < lv2::kAroundKinds; ++i)
+    if (layout.has(static_cast<lv2::Around>(i)))
+      descriptor->connect_port(handle_, layout.around(static_cast<lv2::Around>(i)), &around_[i]);
+  descriptor->connect_port(handle_, layout.latency(), &latency_);
+}
+
+void Instance::ConnectKey(const float* const* key) {
+  const lv2::PortLayout& layout = layout_;
+  for (std::uint32_t c = 0; c < channels_; ++c)
+    descriptor_->connect_port(handle_, layout.keyInput(c), const_cast<float*>(key[c]));
 }
 
 Instance::~Instance() {
@@ -212,7 +244,7 @@ void Instance::SetControl(ParameterIndex index, float value) {
 }
 
 void Instance::ConnectControl(ParameterIndex index, const float* value) {
-  descriptor_->connect_port(handle_, lv2::PortLayout{channels_}.control(index), const_cast<float*>(value));
+  descriptor_->connect_port(handle_, layout_.control(index), const_cast<float*>(value));
 }
 
 void Instance::SetToggles(float enable, float listen) {
@@ -229,7 +261,7 @@ void Instance::Deactivate() {
 }
 
 void Instance::ConnectAudio(const float* const* in, float* const* out) {
-  const lv2::PortLayout layout{channels_};
+  const lv2::PortLayout& layout = layout_;
   for (std::uint32_t c = 0; c < channels_; ++c) {
     descriptor_->connect_port(handle_, layout.input(c), const_cast<float*>(in[c]));
     descriptor_->connect_port(handle_, layout.output(c), out[c]);

@@ -12,6 +12,7 @@
 
 #include "boundary/machine_info.h"
 #include "boundary/parameter_block.h"
+#include "lv2/ports.h"
 
 namespace klarvex::lv2test {
 
@@ -47,9 +48,10 @@ struct PortValue {
   float value;
 };
 // Every control input port's value for a setting, in port order: the
-// parameters on their steps ("De-ess" Off as the bottom of its scale), then
-// the listen and enable toggles that stand for "Bypass".
-std::vector<PortValue> ControlPortValues(const Setting& setting);
+// parameters on their steps ("De-ess" Off as the bottom of its scale), the
+// listen and enable toggles that stand for "Bypass", then the layout's
+// controls around the machine at their neutral values.
+std::vector<PortValue> ControlPortValues(const Setting& setting, const lv2::PortLayout& layout);
 
 // The audio our embedded host makes of input at these settings: one tick with
 // every value, then 256-frame blocks on the machine's scale. Optional later
@@ -57,6 +59,9 @@ std::vector<PortValue> ControlPortValues(const Setting& setting);
 // of `later` that differ are ticked.
 Audio ReferenceRender(const Audio& input, const Setting& setting, std::size_t changeAt = 0,
                       const Setting* later = nullptr);
+
+// One tick with every value of the setting.
+ParameterBlock TickOf(const Setting& setting);
 
 // The bundle's shared object, opened with dlopen.
 class Bundle {
@@ -81,6 +86,7 @@ class Instance {
            const LV2_Feature* const* features = nullptr);
   ~Instance();
   bool valid() const { return handle_ != nullptr; }
+  const char* uri() const { return descriptor_->URI; }
   LV2_Handle handle() const { return handle_; }
 
   void Set(const Setting& setting);
@@ -89,6 +95,11 @@ class Instance {
   void SetToggles(float enable, float listen);
   // Connects the control port of a parameter before "Bypass" to the caller's value.
   void ConnectControl(ParameterIndex index, const float* value);
+  // The controls around the machine (key, lookahead, mix, stereo mode),
+  // connected at their defaults; the key's inputs, connected by the caller.
+  void SetAround(lv2::Around control, float value) { around_[static_cast<std::uint32_t>(control)] = value; }
+  void ConnectKey(const float* const* key);
+  float latency() const { return latency_; }
   float reduction() const { return reduction_; }
   float inputLevel() const { return inputLevel_; }
   float outputLevel() const { return outputLevel_; }
@@ -106,12 +117,15 @@ class Instance {
   const LV2_Descriptor* descriptor_;
   LV2_Handle handle_ = nullptr;
   std::uint32_t channels_;
+  lv2::PortLayout layout_;
   std::array<float, kParameterCount - 1> controls_{};  // the parameters before "Bypass"
   float enable_ = 1.0f;
   float listen_ = 0.0f;
   float reduction_ = -1.0f;
   float inputLevel_ = 1000.0f;
   float outputLevel_ = 1000.0f;
+  float around_[4] = {0.0f, 0.0f, 100.0f, 0.0f};  // internal key, no lookahead, 100 %, linked
+  float latency_ = -1.0f;
 };
 
 // Float WAV files through libsndfile; Read returns false when the file cannot

@@ -18,7 +18,7 @@
 #include "frontend/parameter_units.h"
 #include "lv2/inline_display.h"
 #include "lv2/level_meters.h"
-#include "lv2/picture.h"
+#include "picture/picture.h"
 #include "lv2/ports.h"
 
 namespace klarvex::lv2 {
@@ -80,9 +80,9 @@ TEST(Picture, CurveMarksSitAtTheirLevels) {
   CurveView view;
   view.curve = &curve;
   view.thresholdDb = -24;                                // x = 30 + 48 / 72 * 264 = 206
-  view.kneeHalfWidthDb = frontend::KneeHalfWidthDb(60);  // 17.33 dB: x from 142.6 to 269.4
+  view.kneeWidthDb = frontend::KneeWidthDb(60);  // 34.67 dB, 17.33 each side: x from 142.6 to 269.4
   view.operatingInputDb = -12;                           // x 250; output -21 dB: y = 282 - 51 / 72 * 276 = 86.5
-  ASSERT_NEAR(view.kneeHalfWidthDb, 17.33, 0.01);
+  ASSERT_NEAR(view.kneeWidthDb, 34.67, 0.01);
   DrawCurve(image.cr(), {0, 0, 300, 300}, view);
   image.Save("picture-curve.png");
 

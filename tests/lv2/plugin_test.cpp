@@ -16,6 +16,7 @@
 #include "boundary/machine_info.h"
 #include "frontend/parameter_units.h"
 #include "lv2/ports.h"
+#include "numeric/floating_point_mode.h"
 #include "tests/lv2/lv2_support.h"
 
 namespace klarvex::lv2test {
@@ -279,7 +280,6 @@ TEST_F(PluginTest, EnableAndListenToggles) {
 // A host that flushes subnormals to zero (many do, ecasound among them) gets
 // the same bits as one that does not, and its own mode back after run().
 TEST_F(PluginTest, TheHostsFlushToZeroModeDoesNotChangeTheAudio) {
-  constexpr unsigned kFlushToZero = 0x8000, kDenormalsAreZero = 0x0040;
   Audio input = TestSignal(2, 44100, 0.5);
   for (std::size_t i = 0; i < input.samples.size(); i += 97) input.samples[i] = 1e-39f * float(i % 5) - 2e-39f;
   const Setting settings[] = {MakeSetting("compress", {{kTreshold, -30}, {kRatio, 6}}),
@@ -289,12 +289,9 @@ TEST_F(PluginTest, TheHostsFlushToZeroModeDoesNotChangeTheAudio) {
     Instance instance(bundle_.Find(lv2::kStereoUri), 2, 44100);
     instance.Set(setting);
     instance.Activate();
-    const unsigned saved = _mm_getcsr();
-    const unsigned flushing = saved | kFlushToZero | kDenormalsAreZero;
-    _mm_setcsr(flushing);
-    const Audio output = instance.Render(input, 256, false);
-    const unsigned after = _mm_getcsr();
-    _mm_setcsr(saved);
+    const unsigned flushing = FloatingPointMode::Current() | kFlushToZero | kDenormalsAreZero;
+    Audio output;
+    const unsigned after = ModeLeftBy(flushing, [&] { output = instance.Render(input, 256, false); });
     EXPECT_EQ(after, flushing) << setting.name << ": the host's mode comes back";
     EXPECT_EQ(FirstDifference(output, reference), -1) << setting.name;
   }

@@ -4,18 +4,27 @@
 // the reduction history's clock.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 
+#include <cairo.h>
+
+#include <string>
+#include <vector>
+
+#include "frontend/parameter_table.h"
 #include "frontend/parameter_units.h"
 #include "lv2/ui_model.h"
+#include "lv2/ui_view.h"
 
 namespace klarvex::lv2 {
 namespace {
 
 const Control& ControlFor(const UiModel& model, ControlKind kind, ParameterIndex parameter = kBypass) {
   for (const Control& control : model.controls())
-    if (control.kind == kind && (kind != ControlKind::kSlider || control.parameter == parameter)) return control;
+    if (control.kind == kind && (kind == ControlKind::kListen || kind == ControlKind::kEnable || control.parameter == parameter))
+      return control;
   ADD_FAILURE() << "no such control";
   return model.controls()[0];
 }
@@ -106,8 +115,8 @@ TEST(UiModel, DoubleClickSetsTheDefault) {
 
 TEST(UiModel, TogglesFlipTheirPortsAndGiveBypass) {
   UiModel model(kStereoLayout);
-  auto click = [&](ControlKind kind, std::uint32_t time) {
-    const Control& control = ControlFor(model, kind);
+  auto click = [&](ControlKind kind, std::uint32_t time, ParameterIndex parameter = kBypass) {
+    const Control& control = ControlFor(model, kind, parameter);
     return model.Press(CentreX(control), CentreY(control), 1, false, time);
   };
   EXPECT_EQ(model.RawOf(kBypass), kBypassOff);
@@ -116,9 +125,9 @@ TEST(UiModel, TogglesFlipTheirPortsAndGiveBypass) {
   EXPECT_EQ(click(ControlKind::kEnable, 1000), (PortWrite{kStereoLayout.enable(), 0.0f}));
   EXPECT_EQ(model.Settings().bypass, kBypassThrough);
   EXPECT_EQ(click(ControlKind::kEnable, 2000), (PortWrite{kStereoLayout.enable(), 1.0f}));
-  EXPECT_EQ(click(ControlKind::kFollower, 3000), (PortWrite{kStereoLayout.control(kFollower), 0.0f}));  // Hilbert to Peak
+  EXPECT_EQ(click(ControlKind::kSwitch, 3000, kFollower), (PortWrite{kStereoLayout.control(kFollower), 0.0f}));  // Hilbert to Peak
   EXPECT_EQ(model.Settings().follower, 0);
-  EXPECT_EQ(click(ControlKind::kFollower, 4000), (PortWrite{kStereoLayout.control(kFollower), 1.0f}));
+  EXPECT_EQ(click(ControlKind::kSwitch, 4000, kFollower), (PortWrite{kStereoLayout.control(kFollower), 1.0f}));
   // The host's values rule: it switched the listen toggle off, and the
   // status line says so.
   model.TakeDirty();
@@ -132,16 +141,21 @@ TEST(UiModel, TogglesFlipTheirPortsAndGiveBypass) {
 TEST(UiModel, HostValuesMarkOnlyWhatTheyChange) {
   UiModel model(kMonoLayout);
   model.TakeDirty();
-  model.PortEvent(kMonoLayout.control(kKnee), 6.0f);  // the default: nothing new
+  model.PortEvent(kMonoLayout.control(kKnee), static_cast<float>(PortValue(kKnee, 60)));  // the default: nothing new
   EXPECT_EQ(model.TakeDirty(), 0u);
-  model.PortEvent(kMonoLayout.control(kKnee), 2.0f);
+  model.PortEvent(kMonoLayout.control(kKnee), 21.9f);  // a narrower knee
   const std::uint32_t knee = model.TakeDirty();
   EXPECT_TRUE(knee & kCurveArea);
   EXPECT_EQ(knee & (kMetersArea | kBarArea | kHistoryArea), 0u);
+  model.Tick(5.0);
+  model.TakeDirty();
   model.PortEvent(kMonoLayout.inputLevel(), -20.0f);
-  EXPECT_EQ(model.TakeDirty(), kMetersArea | kCurveArea) << "the level and the operating point";
+  EXPECT_EQ(model.TakeDirty(), 0u) << "nothing until the clock";
+  model.Tick(5.001);
+  EXPECT_EQ(model.TakeDirty(), kMetersArea | kCurveArea) << "the meter and the operating point";
   model.PortEvent(kMonoLayout.inputLevel(), -20.1f);  // within the half-dB step
   model.PortEvent(kMonoLayout.outputLevel(), kLevelFloor);
+  model.Tick(5.002);
   EXPECT_EQ(model.TakeDirty(), 0u);
   model.PortEvent(kMonoLayout.reduction(), 3.0f);
   EXPECT_EQ(model.TakeDirty(), kBarArea);
@@ -167,6 +181,51 @@ TEST(UiModel, HistoryTakesTheLargestReductionOfEachThirtiethOfASecond) {
   EXPECT_EQ(model.history().front(), 2.0f);
 }
 
+// A drum hit, then the level of the room: the bar falls back at 20 dB/s
+// from the hit instead of dropping at once, the held peak (the number) stays
+// 1.5 s and then falls back too, never below the bar; a new, larger hit is
+// held at once.
+TEST(UiModel, MetersFallBackAndHoldTheirPeak) {
+  MeterBallistics meter(kLevelFloor);
+  const struct {
+    double at;
+    float port;  // a value sent just before the clock's tick; NaN: none
+    float level, held;
+  } steps[] = {
+      {0.0, -6, -6, -6},      // the hit
+      {0.1, -60, -8, -6},     // the room: the bar falls 2 dB in 0.1 s
+      {1.0, NAN, -26, -6},    // no new value: the port still says -60
+      {1.5, NAN, -36, -6},    // the peak held 1.5 s
+      {2.0, NAN, -46, -16},   // then it falls back as well
+      {2.5, NAN, -56, -26},
+      {3.0, NAN, -60, -36},   // the bar at the room's level
+      {3.1, -3, -3, -3},      // a louder hit: both at once
+  };
+  for (const auto& step : steps) {
+    if (!std::isnan(step.port)) meter.Feed(step.port);
+    meter.Advance(step.at);
+    EXPECT_NEAR(meter.level(), step.level, 0.01) << step.at << " s";
+    EXPECT_NEAR(meter.held(), step.held, 0.01) << step.at << " s";
+  }
+  meter.Feed(NAN);  // a broken value reads as silence
+  meter.Advance(10);
+  EXPECT_EQ(meter.level(), kLevelFloor);
+}
+
+TEST(UiModel, HistoryKeepsTheInputLevelBesideTheReduction) {
+  UiModel model(kMonoLayout);
+  model.Tick(10.0);
+  model.PortEvent(kMonoLayout.inputLevel(), -12.0f);
+  model.PortEvent(kMonoLayout.inputLevel(), -30.0f);
+  model.PortEvent(kMonoLayout.reduction(), 4.0f);
+  model.Tick(10.0 + 1.0 / 30 + 0.001);
+  EXPECT_EQ(model.inputHistory().back(), -12.0f) << "the largest of the point";
+  EXPECT_EQ(model.history().back(), 4.0f);
+  model.Tick(10.0 + 2.0 / 30 + 0.001);
+  EXPECT_EQ(model.inputHistory().back(), -30.0f) << "the level holds until the next";
+  EXPECT_EQ(model.inputHistory().front(), kLevelFloor) << "silence before";
+}
+
 TEST(UiModel, ValueTextsAndTheMachinesWhereItSaysOtherwise) {
   const struct {
     ParameterIndex index;
@@ -181,7 +240,7 @@ TEST(UiModel, ValueTextsAndTheMachinesWhereItSaysOtherwise) {
       {kRatio, 15, "2.50:1", "2.5:1", ""},
       {kDeEss, 0, "Off", "Off", ""},
       {kDeEss, 64, "632.46 Hz", "632.46 Hz", ""},
-      {kKnee, 60, "6.0 dB", "6.0 dB", ""},
+      {kKnee, 60, "6.0 dB", "34.7 dB", "6.0 dB"},  // its width; the machine shows the setting
       {kAtckSmth, 10, "", "10", ""},
       {kGain, 3, nullptr, "3 dB", ""},
   };
@@ -210,6 +269,75 @@ TEST(UiModel, LayoutKeepsEveryPartInsideAndApart) {
       }
     }
     EXPECT_EQ(model.curveRect().width, model.curveRect().height) << "a square curve";
+  }
+}
+
+// The texts of the whole window, drawn.
+std::vector<TextBox> DrawnTexts(const UiModel& model, const frontend::StaticCurve& curve) {
+  cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, model.width(), model.height());
+  cairo_t* cr = cairo_create(surface);
+  std::vector<TextBox> texts;
+  RecordTexts(cr, &texts);
+  DrawUi(cr, model, &curve, kAllAreas);
+  cairo_destroy(cr);
+  cairo_surface_destroy(surface);
+  return texts;
+}
+
+// The whole window drawn at its smallest, its own and a large size, with
+// the controls at their defaults and at the ends of their ranges (the longest
+// numbers) and the meters over full scale: no two texts overlap, and each
+// lies inside the window.
+TEST(UiModel, TextsNeverOverlapAtAnySize) {
+  frontend::StaticCurve curve;
+  for (double db = -72; db <= 0; db += 2) curve.points.push_back({db, db > -24 ? -24 + (db + 24) / 4 : db});
+  for (const auto& [width, height] : {std::pair{UiModel::kMinimumWidth, UiModel::kMinimumHeight},
+                                      std::pair{UiModel::kDefaultWidth, UiModel::kDefaultHeight}, std::pair{1600, 1000}}) {
+    for (const bool highest : {false, true}) {
+      UiModel model(kStereoLayout);
+      model.Layout(width, height);
+      for (const Control& control : model.controls()) {
+        if (control.kind != ControlKind::kSlider) continue;
+        const ParameterInfo& info = *kParameterList[control.parameter];
+        model.PortEvent(control.port, float(PortValue(control.parameter, highest ? info.maximum : info.minimum + 1)));
+      }
+      model.PortEvent(kStereoLayout.inputLevel(), highest ? 12.5f : -88.8f);
+      model.PortEvent(kStereoLayout.outputLevel(), highest ? 18.25f : -88.8f);
+      model.PortEvent(kStereoLayout.reduction(), highest ? 39.5f : 0.0f);
+      model.Tick(1.0);
+      const std::vector<TextBox> texts = DrawnTexts(model, curve);
+      ASSERT_GT(texts.size(), 20u);
+      const std::string where = std::to_string(width) + "x" + std::to_string(height) + (highest ? ", highest" : ", lowest");
+      for (std::size_t i = 0; i < texts.size(); ++i) {
+        const Rect& a = texts[i].box;
+        EXPECT_TRUE(a.x >= 0 && a.y >= 0 && a.right() <= width && a.bottom() <= height)
+            << where << ": '" << texts[i].text << "' leaves the window";
+        for (std::size_t j = i + 1; j < texts.size(); ++j) {
+          const Rect& b = texts[j].box;
+          EXPECT_FALSE(a.x < b.right() - 0.5 && b.x < a.right() - 0.5 && a.y < b.bottom() - 0.5 && b.y < a.bottom() - 0.5)
+              << where << ": '" << texts[i].text << "' and '" << texts[j].text << "' overlap";
+        }
+      }
+    }
+  }
+}
+
+// The knee's slider and the label of the curve's band give the same width,
+// the one the band spans.
+TEST(UiModel, TheKneeSliderAndTheCurvesBandGiveTheSameWidth) {
+  frontend::StaticCurve curve;
+  for (double db = -72; db <= 0; db += 2) curve.points.push_back({db, db});
+  for (const int raw : {0, 60, 137, 200}) {
+    UiModel model(kStereoLayout);
+    model.PortEvent(kStereoLayout.control(kKnee), float(PortValue(kKnee, raw)));
+    ASSERT_EQ(model.RawOf(kKnee), raw);
+    const std::vector<TextBox> texts = DrawnTexts(model, curve);
+    const std::string width = frontend::FormatUser(kKnee, frontend::KneeWidthDb(raw));
+    auto shown = [&](const std::string& text) {
+      return std::any_of(texts.begin(), texts.end(), [&](const TextBox& box) { return box.text == text; });
+    };
+    EXPECT_TRUE(shown(width)) << "the slider shows " << width;
+    EXPECT_TRUE(shown("knee " + width + " wide")) << "the band's label";
   }
 }
 

@@ -10,7 +10,7 @@ import pytest
 import klarvex
 from conftest import music, options_of, same_bits
 
-COMPRESSING = dict(threshold=-30, ratio=4, knee=3, attack=5, release=80, smoothing=8, makeup=6)
+COMPRESSING = dict(threshold=-30, ratio=4, knee=24.5, attack=5, release=80, smoothing=8, makeup=6)
 
 # Each row exercises another path of the machine: the two followers, the
 # de-esser on the detector, mono and stereo, the bypass settings, and
@@ -143,9 +143,19 @@ def test_the_detector_listens_to_the_key():
     assert same_bits(compressor.process(samples, 44100, key=numpy.asfortranarray(samples.astype(numpy.float64))), alone)
 
 
+def test_a_key_of_other_channels_is_mixed_to_the_audios():
+    samples = music(seconds=1)
+    compressor = klarvex.Compressor(threshold=-40, ratio=10, attack=1)
+    mono = samples[0]
+    both = numpy.stack([mono, mono])
+    assert same_bits(compressor.process(samples, 44100, key=mono), compressor.process(samples, 44100, key=both))
+    mean = ((samples[0].astype(numpy.float64) + samples[1]) / 2).astype(numpy.float32)
+    assert same_bits(compressor.process(mono, 44100, key=samples), compressor.process(mono, 44100, key=mean))
+
+
 BAD_KEYS = {
-    "shorter": (numpy.zeros((2, 999), dtype=numpy.float32), ValueError, r"key: expected the shape of audio, \(2, 1000\)"),
-    "mono for stereo": (numpy.zeros(1000, dtype=numpy.float32), ValueError, "shape of audio"),
+    "shorter": (numpy.zeros((2, 999), dtype=numpy.float32), ValueError, r"key: expected as many frames as audio, 1000, got 999"),
+    "three channels": (numpy.zeros((3, 1000), dtype=numpy.float32), ValueError, "key: expected .* 1 or 2 channels"),
     "int16": (numpy.zeros((2, 1000), dtype=numpy.int16), TypeError, "key: expected float32"),
     "a list": ([[0.0] * 1000] * 2, TypeError, "key: expected a numpy array"),
 }
@@ -171,7 +181,7 @@ def test_gain_reduction_counts_from_the_makeup_gain():
     t = numpy.arange(rate) / rate
     quiet_then_loud = numpy.where(t < 0.5, 0.01, 0.9) * numpy.sin(2 * numpy.pi * 440 * t)
     quiet_then_loud[:100] = 0
-    compressor = klarvex.Compressor(threshold=-20, ratio=10, knee=0, attack=1, release=10, makeup=6)
+    compressor = klarvex.Compressor(threshold=-20, ratio=10, knee=17.4, attack=1, release=10, makeup=6)
     out, reduction = compressor.process(quiet_then_loud, rate, gain_reduction=True)
     assert reduction.shape == (rate,) and reduction.dtype == numpy.float32
     assert numpy.isnan(reduction[:100]).all()

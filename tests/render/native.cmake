@@ -17,7 +17,8 @@ add_executable(klarvex_render_tests
   ${CMAKE_CURRENT_LIST_DIR}/loudness_target_test.cpp
   ${PROJECT_SOURCE_DIR}/tests/meters/true_peak_reference.cpp
   ${CMAKE_CURRENT_LIST_DIR}/level_meter_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/audio_file_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/audio_file_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/key_stream_test.cpp)
 target_include_directories(klarvex_render_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(klarvex_render_tests PRIVATE klarvex_render PkgConfig::RENDER_TEST_SNDFILE
   PkgConfig::RENDER_TEST_CAIRO PkgConfig::RENDER_TEST_EBUR128 GTest::gtest GTest::gtest_main)
@@ -33,3 +34,9 @@ if(KLARVEX_BUILD_LV2)
   add_test(NAME render_install COMMAND ${CMAKE_CURRENT_LIST_DIR}/install-test ${PROJECT_BINARY_DIR})
   set_tests_properties(render_install PROPERTIES LABELS render)
 endif()
+
+# The examples of the README and of --help show compression.
+add_test(NAME examples_compress
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/examples-compress $<TARGET_FILE:klarvex-render>
+                 ${PROJECT_SOURCE_DIR}/README.md)
+set_tests_properties(examples_compress PROPERTIES LABELS render)

@@ -630,7 +630,7 @@ TEST(DamagedInput, TruncatedFilesRenderWithAWarning) {
     const std::string bytes = ReadFile(whole);
     const auto keep = c.keepBytes ? static_cast<size_t>(c.keepBytes) : static_cast<size_t>(bytes.size() * c.keep);
     WriteFile(cut, bytes.substr(0, keep));
-    const RunResult run = RunRender({cut, out, "-q"}, dir);
+    const RunResult run = RunRender({cut, out, "-q", "--threshold", "-40"}, dir);  // compressing: no other warning
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("klarvex-render: warning: input '" + cut + "' " + c.warning), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(c.keepBytes == 43 ? "0 frames, less than its header says" : " of 44100 frames\n"),
@@ -644,7 +644,7 @@ TEST(DamagedInput, TruncatedFilesRenderWithAWarning) {
   // A whole file gets no warning.
   ScratchDir dir;
   WriteAudio(dir / "whole.wav", Sixteen(1, 1.0, 21));
-  const RunResult run = RunRender({dir / "whole.wav", dir / "out.wav", "-q"}, dir);
+  const RunResult run = RunRender({dir / "whole.wav", dir / "out.wav", "-q", "--threshold", "-40"}, dir);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "");
 }

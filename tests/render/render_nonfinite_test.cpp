@@ -74,9 +74,9 @@ const NonFiniteCase kNonFiniteCases[] = {
      true},
     {"stereo_peak_smoothing_makeup",
      2,
-     {"--follower", "peak", "--threshold", "-24", "--ratio", "12", "--knee", "2.5", "--smoothing", "96", "--makeup", "9"},
+     {"--follower", "peak", "--threshold", "-24", "--ratio", "12", "--knee", "23.2", "--smoothing", "96", "--makeup", "9"},
      true},
-    {"mono_hilbert_hard_knee", 1, {"--threshold", "-36", "--ratio", "25", "--knee", "0", "--attack", "2"}, true},
+    {"mono_hilbert_hard_knee", 1, {"--threshold", "-36", "--ratio", "25", "--knee", "17.4", "--attack", "2"}, true},
     {"mono_peak_deess", 1, {"--follower", "peak", "--deess", "2500", "--threshold", "-20", "--decay", "40"}, true},
     {"stereo_envelope_deess", 2, {"--bypass", "envelope", "--deess", "8000", "--threshold", "-30"}, false},
 };

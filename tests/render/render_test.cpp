@@ -98,7 +98,7 @@ const Scenario kScenarios[] = {
     {"mono_peak_deess_smoothing",
      1,
      100,
-     {"--follower", "peak", "--deess", "4000", "--smoothing", "64", "--threshold", "-24", "--knee", "0"},
+     {"--follower", "peak", "--deess", "4000", "--smoothing", "64", "--threshold", "-24", "--knee", "17.4"},
      {{kFollower, 0}, {kDeEss, 98}, {kAtckSmth, 64}, {kTreshold, 80}, {kKnee, 0}}},
     {"stereo_raw_out_of_range_ratio_odd_blocks",
      2,
@@ -292,7 +292,8 @@ TEST(Render, UnitOptionsMapToTheNearestRawValue) {
       {{"--threshold", "-20.3"}, "Treshold", 87},  {{"--threshold=-64dB"}, "Treshold", 0},
       {{"--threshold", "0"}, "Treshold", 128},     {{"--ratio", "4:1"}, "Ratio", 30},
       {{"--ratio", "25"}, "Ratio", 240},           {{"--ratio", "1"}, "Ratio", 0},
-      {{"--knee", "3.04"}, "Knee", 30},            {{"--attack", "0.25s"}, "Attack", 250},
+      {{"--knee", "24.5"}, "Knee", 30},            {{"--attack", "0.25s"}, "Attack", 250},
+      {{"--knee", "34.7 dB"}, "Knee", 60},         {{"--knee", "17.3"}, "Knee", 0},
       {{"--attack", "1 ms"}, "Attack", 1},         {{"--decay", "15000"}, "Decay", 15000},
       {{"--deess", "off"}, "De-ess", 0},           {{"--deess", "1000"}, "De-ess", 72},
       {{"--deess", "20000"}, "De-ess", 128},       {{"--deess", "21.11Hz"}, "De-ess", 1},
@@ -303,7 +304,7 @@ TEST(Render, UnitOptionsMapToTheNearestRawValue) {
       {{"--makeup", "3"}, "Gain", 3},              {{"--follower", "Peak"}, "Follower", 0},
       {{"--follower", "hilbert"}, "Follower", 1},  {{"--bypass", "envelope"}, "Bypass", 0},
       {{"--bypass", "ON"}, "Bypass", 2},           {{"--smoothing", "128"}, "AtckSmth", 128},
-      {{"--set", "knee=0", "--knee", "2"}, "Knee", 20},  // the later setting wins
+      {{"--set", "knee=0", "--knee", "21.9"}, "Knee", 20},  // the later setting wins
   };
   ScratchDir dir;
   WriteAudio(dir / "in.wav", TestSignal(44100, 1, 0.05));
@@ -363,13 +364,15 @@ const BadInput kBadInputs[] = {
     {"deess_below_range", {"IN", "OUT", "--deess", "15"}, "outside the range 21.11 Hz to 20000.00 Hz, or off"},
     {"deess_rounds_to_off", {"IN", "OUT", "--deess", "20.3"}, "--deess 20.3: outside the range 21.11 Hz"},
     {"deess_above_range", {"IN", "OUT", "--de-ess", "21kHz"}, "--de-ess 21kHz: outside the range 21.11 Hz"},
+    // A knee is its width in dB: none is as narrow as the 6.0 the machine displays for its default.
+    {"knee_narrower_than_any", {"IN", "OUT", "--knee", "6"}, "--knee 6: outside the range 17.4 dB to 173.7 dB"},
     {"deess_not_a_frequency", {"IN", "OUT", "--deess", "loud"}, "expected a frequency in Hz or 'off'"},
     {"unit_not_a_word", {"IN", "OUT", "--bypass", "maybe"}, "expected 'envelope', 'off' or 'on'"},
     {"block_zero", {"IN", "OUT", "--block", "0"}, "bad block size '0'"},
     {"block_above_stereo_capacity", {"IN", "OUT", "--block", "257"}, "block size 257 is larger than the machine's 256"},
     {"block_not_a_number", {"IN", "OUT", "--block", "big"}, "bad block size 'big'"},
     {"output_directory_missing", {"IN", "DIR/no/such/dir/out.wav"}, "cannot write output 'DIR/no/such/dir/out.wav'"},
-    {"output_is_a_directory", {"IN", "DIR"}, "it is a directory"},
+    {"output_is_a_directory", {"IN", "DIR"}, "it is a directory; to render into it, use -o "},
     {"float_into_flac", {"in.flac", "DIR/new.flac", "--float"}, "FLAC cannot hold 32-bit float samples"},
     {"plot_extension", {"IN", "OUT", "--plot", "picture.jpg"}, "must end in .png or .svg"},
     {"unknown_option", {"IN", "OUT", "--loud"}, "unknown option '--loud'"},
@@ -597,7 +600,9 @@ TEST(Render, PlotAsSvg) {
 TEST(Render, QuietPrintsNothing) {
   ScratchDir dir;
   WriteAudio(dir / "in.wav", TestSignal(44100, 2, 0.5));
-  const RunResult run = RunRender({dir / "in.wav", dir / "out.wav", "--quiet", "--plot", dir / "p.png"}, dir);
+  // Settings that compress it: a render that reduced nothing would warn.
+  const RunResult run =
+      RunRender({dir / "in.wav", dir / "out.wav", "--quiet", "--threshold", "-40", "--plot", dir / "p.png"}, dir);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");

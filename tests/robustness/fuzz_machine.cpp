@@ -38,6 +38,7 @@
 #include "display/describe_value.h"
 #include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
+#include "numeric/floating_point_mode.h"
 #include "tests/support/xorshift.h"
 
 namespace klarvex::fuzz {
@@ -304,11 +305,8 @@ class Session {
 
   static bool ProcessWithMxcsr(Machine& m, float* samples, std::int32_t count, std::int32_t mode, unsigned mxcsr) {
 #if defined(__SSE2__)
-    const unsigned saved = _mm_getcsr();
-    _mm_setcsr(mxcsr);
-    const bool result = m.host->Process(samples, count, mode);
-    const unsigned after = _mm_getcsr();
-    _mm_setcsr(saved);
+    bool result = false;
+    const unsigned after = ModeLeftBy(mxcsr, [&] { result = m.host->Process(samples, count, mode); });
     // Idle blocks, and InitProcessing before the first block, are arithmetic
     // like any other: they may raise flags but change no control bit.
     if (IsIdleMode(mode) || !m.initialised) {

@@ -158,6 +158,15 @@ TEST(FrontendTable, PrintedValuesReadBack) {
   }
 }
 
+// The texts go into Turtle strings and Markdown table cells as they are.
+TEST(FrontendTable, TextsNeedNoQuoting) {
+  for (const Parameter& parameter : frontend::Parameters()) {
+    for (const char* text : {parameter.label, parameter.comment, parameter.summary}) {
+      EXPECT_EQ(std::strpbrk(text, "\"|\\\n"), nullptr) << text;
+    }
+  }
+}
+
 TEST(FrontendDocs, RangesDefaultsAndShortValues) {
   struct Case {
     ParameterIndex index;
@@ -169,7 +178,7 @@ TEST(FrontendDocs, RangesDefaultsAndShortValues) {
       {kFollower, "Peak (0) or Hilbert (1)", "Hilbert"},
       {kTreshold, "-64 to 0 dB in steps of 0.5 dB", "0 dB"},
       {kRatio, "1:1 to 25:1 in steps of 0.1", "2.5:1"},
-      {kKnee, "0 to 20 dB in steps of 0.1 dB", "6 dB"},
+      {kKnee, "17.4 to 173.7 dB in 201 logarithmic steps", "34.7 dB"},
       {kDecay, "1 to 15000 ms", "2000 ms"},
       {kAtckSmth, "0 to 128", "0"},
       {kBypass, "Envelope (0), Off (1) or On (2)", "Off"},

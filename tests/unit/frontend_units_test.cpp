@@ -43,7 +43,7 @@ TEST(ParameterUnitsTest, UserValuesMeanWhatTheMachineApplies) {
   };
   const Case cases[] = {
       {kTreshold, -64.0, 0},  {kTreshold, 0.0, 128}, {kTreshold, -0.5, 127}, {kRatio, 2.5, 15},
-      {kRatio, 25.0, 240},    {kKnee, 6.0, 60},      {kAttack, 400.0, 400},  {kDecay, 15000.0, 15000},
+      {kRatio, 25.0, 240},    {kKnee, 34.67, 60},      {kAttack, 400.0, 400},  {kDecay, 15000.0, 15000},
       {kGain, 127.0, 127},    {kDeEss, 0.0, 0},      {kDeEss, 20000.0, 128}, {kDeEss, 632.46, 64},
       {kDeEss, 21.11, 1},     {kDeEss, -5.0, 0},     {kBypass, 1.0, 1},      {kAttack, std::nan(""), 400},
   };
@@ -159,6 +159,32 @@ TEST(ParameterUnitsTest, KneeHalfWidthIsTheWidthTheCurveUses) {
   const double perNeper = 20 / std::log(10.0);
   EXPECT_NEAR(frontend::KneeHalfWidthDb(0), 1.00011513588 * perNeper, 1e-9);
   EXPECT_NEAR(frontend::KneeHalfWidthDb(200), 10.0011517020 * perNeper, 1e-8);
+}
+
+// A knee in dB is its whole width, what the curve's band spans: twice the
+// half-width, 34.67 dB for the default setting the machine displays as 6.0 dB.
+// A width maps to the nearest setting on its logarithmic scale; one narrower
+// or wider than any the machine has is refused, or clamped where a front end
+// cannot refuse.
+TEST(ParameterUnitsTest, TheKneeIsItsWholeWidthInDb) {
+  for (int raw = 0; raw <= 200; ++raw) {
+    const double width = frontend::KneeWidthDb(raw);
+    EXPECT_EQ(width, 2 * frontend::KneeHalfWidthDb(raw)) << raw;
+    EXPECT_EQ(frontend::UserFromRaw(kKnee, raw), width) << raw;
+    EXPECT_EQ(frontend::KneeRawForWidthDb(width), raw) << raw;
+    if (raw < 200) {
+      const double next = frontend::KneeWidthDb(raw + 1);
+      EXPECT_EQ(frontend::KneeRawForWidthDb(std::sqrt(width * next) * 0.9999), raw) << raw;
+      EXPECT_EQ(frontend::KneeRawForWidthDb(std::sqrt(width * next) * 1.0001), raw + 1) << raw;
+    }
+  }
+  EXPECT_NEAR(frontend::KneeWidthDb(60), 34.665, 1e-3);
+  EXPECT_EQ(frontend::KneeRawForWidthDb(6.0), 0);
+  EXPECT_EQ(frontend::KneeRawForWidthDb(1000.0), 200);
+  EXPECT_EQ(InRangeOrRefused(kKnee, 6.0), kRefused);
+  EXPECT_EQ(InRangeOrRefused(kKnee, 17.3), 0);
+  EXPECT_EQ(InRangeOrRefused(kKnee, 180.0), kRefused);
+  EXPECT_EQ(frontend::FormatUser(kKnee, frontend::KneeWidthDb(60)), "34.7 dB");
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// An independent, sample-by-sample reference of block processing, written
-// straight from the description of the algorithm in double precision, compared
-// bit for bit with the machine over seconds of varied material: both
+// Block processing as the scalar reference's steps give it, one sample at a
+// time in the order of the algorithm, compared bit for bit with the machine
+// (its passes, lanes and skewed loops) over seconds of varied material: both
 // followers, de-esser on and off, every bypass setting, mono and stereo, with
 // parameter changes and idle blocks in between.
 #include <algorithm>
@@ -11,12 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#if defined(__SSE2__)
-#include <xmmintrin.h>
-#endif
-
-#include "core/fast_math.h"
+#include "numeric/floating_point_mode.h"
 #include "tests/support/core_fixture.h"
+#include "tests/support/scalar_reference.h"
 
 namespace klarvex {
 namespace {
@@ -24,24 +21,11 @@ namespace {
 using test::Bits;
 using test::CoreMachine;
 
-// The machine flushes subnormal results to zero (and reads subnormal operands
-// as zero) for the length of a processed block, so that silence does not slow
-// it down; the reference does the same, or a crest or filter state decaying
-// into the subnormal range would differ in bits that never reach the output.
-class FlushSubnormals {
- public:
-#if defined(__SSE2__)
-  FlushSubnormals() : saved_(_mm_getcsr()) { _mm_setcsr(saved_ | 0x8040); }
-  ~FlushSubnormals() { _mm_setcsr(saved_); }
-
- private:
-  unsigned saved_;
-#endif
-};
-
 // The reference keeps its own detector, de-esser and Hilbert states and reads
 // the modes and coefficients from the machine before each block (their
-// decoding is tested on its own).
+// decoding is tested on its own). Each step is the scalar reference's
+// (tests/support/scalar_reference.h), in the order of the algorithm, one
+// sample at a time.
 class Reference {
  public:
   explicit Reference(const CompressorState& start) {
@@ -51,86 +35,50 @@ class Reference {
   bool Block(const CompressorState& machine, float* samples, int count, int channels, int mode) {
     TakeCoefficients(machine);
     if (mode == 0 || mode == 1 || mode == 2) return Idle(count, mode);
-    const FlushSubnormals flushed;
-    const double scale = 1.0 / 32768.0;
-    const double log2e = 1.4426950216293335;
+    // Subnormals flushed as the machine flushes them inside a block, or a
+    // crest or filter state decaying into the subnormal range would differ in
+    // bits that never reach the output.
+    const FlushedDenormals flushed;
     // Copy, de-ess, Hilbert.
     float side[512];
-    for (int j = 0; j < channels * count; ++j) side[j] = samples[j];
+    for (int j = 0; j < channels * count; ++j) side[j] = reference::DetectorInput(samples[j]);
     if (s_.deEssEnabled) {
       DeEss(side, count, channels, 0, s_.hpfPrevInLeft, s_.hpfPrevOutLeft);
       if (channels == 2) DeEss(side, count, channels, 1, s_.hpfPrevInRight, s_.hpfPrevOutRight);
     }
-    float a[2][256 * 2], b[2][256 * 2];
+    reference::PhasePair phase[2][256 * 2];
     if (s_.followerType) {
-      Hilbert(s_.hilbertLeft, side, count, channels, 0, a[0], b[0]);
-      if (channels == 2) Hilbert(s_.hilbertRight, side, count, channels, 1, a[1], b[1]);
-    }
-    for (int i = 0; i < count; ++i) {
-      // 1. Peak.
-      float p;
-      if (channels == 1) {
-        p = static_cast<float>(std::fabs(samples[i]) * scale);
-      } else {
-        p = static_cast<float>(std::max(std::fabs(samples[2 * i]), std::fabs(samples[2 * i + 1])) * scale);
+      for (int j = 0; j < count; ++j) phase[0][j] = reference::HilbertStep(s_.hilbertLeft, side[channels * j]);
+      if (channels == 2) {
+        for (int j = 0; j < count; ++j) phase[1][j] = reference::HilbertStep(s_.hilbertRight, side[2 * j + 1]);
       }
-      // 2. Level.
+    }
+    const reference::Curve curve = reference::CurveOf(s_);
+    for (int i = 0; i < count; ++i) {
+      float* frame = samples + channels * i;
+      // 1. Peak, 2. level.
+      const float p = channels == 1 ? reference::Peak(frame[0]) : reference::Peak(frame[0], frame[1]);
       double level = p;
       if (s_.followerType) {
-        double power = static_cast<double>(a[0][i]) * a[0][i] + static_cast<double>(b[0][i]) * b[0][i];
-        if (channels == 2) {
-          const double right = static_cast<double>(a[1][i]) * a[1][i] + static_cast<double>(b[1][i]) * b[1][i];
-          power = std::max(power, right);
-        }
-        level = std::sqrt(power) * scale;
+        level = channels == 1 ? reference::HilbertLevel(phase[0][i]) : reference::HilbertLevel(phase[0][i], phase[1][i]);
       }
       // 3. Envelope.
-      const double e = (level - s_.envelope) * s_.attackCoef + s_.envelope;
-      s_.envelope = e;
+      s_.envelope = reference::NextEnvelope(s_.envelope, level, s_.attackCoef);
       // 4. Bypass.
       if (s_.bypassMode == 0) {
-        for (int ch = 0; ch < channels; ++ch) samples[channels * i + ch] = side[channels * i + ch];
+        for (int ch = 0; ch < channels; ++ch) frame[ch] = side[channels * i + ch];
         s_.releaseLevel = 1.0;
         continue;
       }
       if (s_.bypassMode != 1) continue;
-      // 5. Crest.
-      if (e > 0) {
-        const double q = p < e ? 0.0 : FastLn(static_cast<float>(p / e));
-        if (q > s_.crest) {
-          s_.crest = static_cast<float>((q - s_.crest) * rise_ + s_.crest);
-        } else {
-          s_.crest = static_cast<float>((1 - s_.attackCoef) * s_.crest);
-        }
-      } else {
-        s_.crest = static_cast<float>((1 - s_.attackCoef) * s_.crest);
-      }
-      // 6. Release hold.
-      const double x = e * s_.kneeStartScale;
-      if (x > s_.releaseLevel) s_.releaseLevel = x;
-      // 7. Knee start test.
-      double k;
-      if (!(s_.releaseLevel > 1.000001)) {
-        s_.releaseLevel = 1.0;
-        const double G = FastExp2(-(static_cast<double>(s_.smoothingAmount) * s_.crest) * log2e);
-        k = s_.makeupGain * G;
-        for (int ch = 0; ch < channels; ++ch) {
-          samples[channels * i + ch] = static_cast<float>(samples[channels * i + ch] * k);
-        }
-        continue;
-      }
-      // 8. Static curve and gain.
-      const double r = s_.kneeStartRatio * s_.releaseLevel;
-      const double w = FastLn(static_cast<float>(r));
-      const double c = w < s_.kneeWidth ? w * (w * s_.kneeCoefA + s_.kneeCoefB) + s_.kneeCoefC : w * s_.slope;
-      const double g = c - static_cast<double>(s_.smoothingAmount) * s_.crest;
-      const double G = FastExp2(g * log2e);
-      k = (s_.makeupGain / r) * G;
-      for (int ch = 0; ch < channels; ++ch) {
-        samples[channels * i + ch] = static_cast<float>(samples[channels * i + ch] * k);
-      }
+      // 5. Crest, 6. release hold.
+      s_.crest = reference::NextCrest(s_.crest, reference::CrestQuotient(p, s_.envelope), s_.attackCoef, rise_);
+      const double held = reference::HoldRelease(s_.releaseLevel, s_.envelope, s_.kneeStartScale);
+      // 7. and 8. The gain, below or above the knee start.
+      const double k = reference::Gain(held, s_.crest, curve);
+      for (int ch = 0; ch < channels; ++ch) frame[ch] = reference::Apply(frame[ch], k);
       // 9. Release.
-      s_.releaseLevel = (1 - s_.releaseLevel) * s_.decayCoef + s_.releaseLevel;
+      s_.releaseLevel = reference::Release(held, s_.decayCoef);
     }
     return true;
   }
@@ -173,32 +121,7 @@ class Reference {
   void DeEss(float* side, int count, int stride, int offset, float& prevIn, float& prevOut) const {
     for (int j = 0; j < count; ++j) {
       float& x = side[stride * j + offset];
-      const float in = x;
-      const float y = static_cast<float>((static_cast<double>(s_.hpfGainPrevIn) * prevIn +
-                                          static_cast<double>(s_.hpfFeedback) * prevOut) +
-                                         static_cast<double>(s_.hpfGainIn) * in);
-      x = y;
-      prevIn = in;
-      prevOut = y;
-    }
-  }
-
-  static float Section(HilbertState& h, int i, float d) {
-    const float y = static_cast<float>((static_cast<double>(d) - h.prevOut[i]) * h.coef[i] + h.prevIn[i]);
-    h.prevIn[i] = d;
-    h.prevOut[i] = y;
-    return y;
-  }
-
-  static void Hilbert(HilbertState& h, const float* side, int count, int stride, int offset, float* outA,
-                      float* outB) {
-    for (int j = 0; j < count; ++j) {
-      const float x = side[stride * j + offset];
-      float a = x, b = x;
-      for (int i = 0; i < 6; ++i) a = Section(h, i, a);
-      for (int i = 6; i < 12; ++i) b = Section(h, i, b);
-      outA[j] = a;
-      outB[j] = b;
+      x = reference::HighPass(prevIn, prevOut, s_.hpfGainIn, s_.hpfGainPrevIn, s_.hpfFeedback, x);
     }
   }
 

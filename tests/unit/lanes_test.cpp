@@ -1,7 +1,8 @@
-// The kernels written over lanes give the same bits in every lane type: the
-// plain C++ pair (ScalarPair), the SSE2 pair (NativePair where the target has
-// SSE2) and One, the scalar use, on the same noise. Each kernel is run as the
-// machine runs it, and once more with subnormals flushed, as inside a block.
+// The kernels written over lanes give the scalar reference's bits
+// (tests/support/scalar_reference.h) in every lane type: the plain C++ pair
+// (ScalarPair), the SSE2 pair (NativePair where the target has SSE2) and One,
+// the scalar use, on the same noise. Each kernel is run as the machine runs it,
+// and once more with subnormals flushed, as inside a block.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include "numeric/floating_point_mode.h"
 #include "numeric/lanes.h"
 #include "tests/support/core_fixture.h"
+#include "tests/support/scalar_reference.h"
 #include "tests/support/xorshift.h"
 
 namespace klarvex {
@@ -78,15 +80,23 @@ void InBothModes(Run&& run) {
                                        << ": bits " << actual[first] << " against " << expected[first];
 }
 
-// Runs kernel(D) over inputs taken D::kLanes at a time and returns the bits of
-// everything it produced; the same inputs through each lane type.
-template <class Kernel>
-void ExpectSameBitsInEveryLaneType(Kernel&& kernel) {
+// Runs kernel(D) over inputs taken D::kLanes at a time, for each lane type,
+// and compares the bits of everything it produced with what reference()
+// gives, in both floating-point modes. A kernel that has no run in a lane
+// type returns nothing for it.
+template <class Reference, class Kernel>
+void ExpectTheReferenceInEveryLaneType(Reference&& reference, Kernel&& kernel) {
   InBothModes([&] {
-    const std::vector<std::uint64_t> one = kernel(One{}), scalar = kernel(ScalarPair{}), native = kernel(NativePair{});
-    ASSERT_FALSE(one.empty());
-    EXPECT_TRUE(SameBits(scalar, one)) << "the C++ pair against one lane at a time";
-    EXPECT_TRUE(SameBits(native, one)) << "the SSE2 pair against one lane at a time";
+    const std::vector<std::uint64_t> expected = reference();
+    ASSERT_FALSE(expected.empty());
+    const auto check = [&](const std::vector<std::uint64_t>& actual, const char* type) {
+      if (!actual.empty()) {
+        EXPECT_TRUE(SameBits(actual, expected)) << type;
+      }
+    };
+    check(kernel(One{}), "one lane at a time");
+    check(kernel(ScalarPair{}), "the C++ pair");
+    check(kernel(NativePair{}), "the SSE2 pair");
   });
 }
 
@@ -100,7 +110,12 @@ TEST(Lanes, FastExp2) {
     x.push_back(special);
   }
   ASSERT_EQ(x.size() % 2, 0u);
-  ExpectSameBitsInEveryLaneType([&]<class D>(D) {
+  const auto reference = [&] {
+    std::vector<std::uint64_t> out;
+    for (double v : x) out.push_back(Bits(static_cast<double>(reference::FastExp2(v))));
+    return out;
+  };
+  ExpectTheReferenceInEveryLaneType(reference, [&]<class D>(D) {
     std::vector<std::uint64_t> out;
     for (std::size_t i = 0; i + D::kLanes <= x.size(); i += D::kLanes) AppendBits(out, FastExp2(Gathered<D>(&x[i])));
     return out;
@@ -121,7 +136,12 @@ TEST(Lanes, FastLn) {
     y.push_back(special);
   }
   ASSERT_EQ(y.size() % 2, 0u);
-  ExpectSameBitsInEveryLaneType([&]<class D>(D) {
+  const auto reference = [&] {
+    std::vector<std::uint64_t> out;
+    for (double v : y) out.push_back(Bits(reference::FastLn(static_cast<float>(v))));
+    return out;
+  };
+  ExpectTheReferenceInEveryLaneType(reference, [&]<class D>(D) {
     std::vector<std::uint64_t> out;
     for (std::size_t i = 0; i + D::kLanes <= y.size(); i += D::kLanes) {
       const typename D::Floats f = RoundToFloat(Gathered<D>(&y[i]));  // exact: each y is a float
@@ -131,41 +151,47 @@ TEST(Lanes, FastLn) {
   });
 }
 
-// The gain parts over held levels from below the knee start's margin to far
-// above the knee, and crest terms up to the largest a crest can reach, for
-// the curves of a few real settings.
+// The gains (factor x FastExp2(exponent) of the gain parts) over held levels
+// from below the knee start's margin to far above the knee, and crests up to
+// the largest a crest can reach, for the curves of a few real settings.
 TEST(Lanes, GainParts) {
   std::vector<double> held = Spread(4, 0.0, 14.0, 3000);
   for (double& h : held) h = std::exp(h);  // 1 to about 1.2e6
   for (double h : {1.0, kKneeStartMargin, std::nextafter(kKneeStartMargin, 2.0), 1.5, 1e9}) held.push_back(h);
   if (held.size() % 2) held.push_back(2.0);
-  const std::vector<double> smoothing = Spread(5, 0.0, 88.8, static_cast<int>(held.size()));
+  std::vector<float> crest;
+  for (double c : Spread(5, 0.0, 88.8, static_cast<int>(held.size()))) crest.push_back(static_cast<float>(c));
 
-  // Threshold, ratio, knee and makeup gain of a few settings: the defaults, a
-  // hard knee at 0 dB, a wide knee low down, the steepest ratio with makeup.
+  // Threshold, ratio, knee, makeup gain and smoothing of a few settings: the
+  // defaults, a hard knee at 0 dB, a wide knee low down, the steepest ratio
+  // with makeup and full smoothing.
   const ParameterBlock settings[] = {
       DefaultParameterBlock(),
-      test::DefaultsWith({{kTreshold, 128}, {kRatio, 30}, {kKnee, 0}}),
-      test::DefaultsWith({{kTreshold, 20}, {kRatio, 9}, {kKnee, 200}, {kGain, 40}}),
-      test::DefaultsWith({{kTreshold, 80}, {kRatio, 240}, {kKnee, 100}, {kGain, 127}}),
+      test::DefaultsWith({{kTreshold, 128}, {kRatio, 30}, {kKnee, 0}, {kAtckSmth, 10}}),
+      test::DefaultsWith({{kTreshold, 20}, {kRatio, 9}, {kKnee, 200}, {kGain, 40}, {kAtckSmth, 64}}),
+      test::DefaultsWith({{kTreshold, 80}, {kRatio, 240}, {kKnee, 100}, {kGain, 127}, {kAtckSmth, 128}}),
   };
   for (const ParameterBlock& block : settings) {
     test::CoreMachine m;
     test::MakeReady(m, block);
     const CompressorState& s = m.state();
-    ExpectSameBitsInEveryLaneType([&]<class D>(D) {
+    const auto reference = [&] {
+      std::vector<std::uint64_t> out;
+      for (std::size_t i = 0; i < held.size(); ++i) {
+        out.push_back(Bits(reference::Gain(held[i], crest[i], reference::CurveOf(s))));
+      }
+      return out;
+    };
+    ExpectTheReferenceInEveryLaneType(reference, [&]<class D>(D) {
       using lanes::Broadcast;
       const KneeCurve<D> c = {Broadcast<D>(s.kneeStartRatio), Broadcast<D>(s.kneeWidth), Broadcast<D>(s.kneeCoefA),
                               Broadcast<D>(s.kneeCoefB),      Broadcast<D>(s.kneeCoefC), Broadcast<D>(s.slope),
                               Broadcast<D>(s.makeupGain)};
-      // The exponents, then the factors.
-      std::vector<std::uint64_t> out(2 * held.size());
+      std::vector<std::uint64_t> out;
       for (std::size_t i = 0; i + D::kLanes <= held.size(); i += D::kLanes) {
-        const GainParts<D> parts = GainPartsOf(Gathered<D>(&held[i]), Gathered<D>(&smoothing[i]), c);
-        for (int l = 0; l < D::kLanes; ++l) {
-          out[i + l] = Bits(Lane(parts.exponent, l));
-          out[held.size() + i + l] = Bits(Lane(parts.factor, l));
-        }
+        const D smoothing = D::Gather([&](int l) { return s.smoothingAmount * static_cast<double>(crest[i + l]); });
+        const GainParts<D> parts = GainPartsOf(Gathered<D>(&held[i]), smoothing, c);
+        AppendBits(out, parts.factor * Widen(FastExp2(parts.exponent)));
       }
       return out;
     });
@@ -213,7 +239,20 @@ TEST(Lanes, DeEsserPass) {
   for (int deEss : kCutoffs) {
     test::CoreMachine m;
     test::MakeReady(m, test::DefaultsWith({{kDeEss, deEss}}));
-    ExpectSameBitsInEveryLaneType([&]<class D>(D) {
+    const auto reference = [&] {
+      std::vector<float> filtered = input;
+      DeEsserStates states;
+      const CompressorState& c = m.state();
+      for (int j = 0; j < 2 * frames; ++j) {
+        const int channel = j % 2;
+        filtered[j] = reference::HighPass(states.values[channel], states.values[2 + channel], c.hpfGainIn,
+                                          c.hpfGainPrevIn, c.hpfFeedback, filtered[j]);
+      }
+      std::vector<std::uint64_t> out = BitsOf(filtered);
+      for (float v : states.values) out.push_back(Bits(v));
+      return out;
+    };
+    ExpectTheReferenceInEveryLaneType(reference, [&]<class D>(D) {
       std::vector<float> filtered = input;
       DeEsserStates states;
       if constexpr (D::kLanes == 2) {
@@ -238,21 +277,13 @@ TEST(Lanes, DeEsserPass) {
   }
 }
 
-// One transformer, chain by chain, section by section, sample by sample, in
-// One: the plain run the skewed loop must reproduce.
-void SequentialHilbert(HilbertState& s, float* outA, float* outB, const float* input, int count) {
+// One transformer, sample by sample, as the scalar reference steps it: the
+// plain run the skewed loops must reproduce. Reads input[j * stride].
+void SequentialHilbert(HilbertState& s, float* outA, float* outB, const float* input, int count, int stride = 1) {
   for (int j = 0; j < count; ++j) {
-    for (int chain = 0; chain < 2; ++chain) {
-      float x = input[j];
-      for (int i = chain * kHilbertChainLength; i < (chain + 1) * kHilbertChainLength; ++i) {
-        AllpassLanes<One> section = {One::Broadcast(s.prevIn[i]), One::Broadcast(s.prevOut[i]),
-                                     One::Broadcast(s.coef[i])};
-        AllpassStep(section, One::Broadcast(x));
-        s.prevIn[i] = x;
-        s.prevOut[i] = x = static_cast<float>(Lane(section.prevOut, 0));
-      }
-      (chain ? outB : outA)[j] = x;
-    }
+    const reference::PhasePair p = reference::HilbertStep(s, input[j * stride]);
+    outA[j] = p.a;
+    outB[j] = p.b;
   }
 }
 
@@ -261,57 +292,84 @@ void SequentialHilbert(HilbertState& s, float* outA, float* outB, const float* i
 // differently, and a full one.
 TEST(Lanes, HilbertRuns) {
   const std::vector<float> input = FilterInput(8, 2 * 256);
+  const auto append = [](std::vector<std::uint64_t>& bits, std::initializer_list<const std::vector<float>*> vs) {
+    for (const std::vector<float>* v : vs) {
+      const std::vector<std::uint64_t> b = BitsOf(*v);
+      bits.insert(bits.end(), b.begin(), b.end());
+    }
+  };
   for (int count : {1, 2, 5, 6, 7, 11, 12, 13, 256}) {
     SCOPED_TRACE(count);
     HilbertState design;
     DesignHilbert(design);
-    // Mono, one transformer, over the first count samples.
-    const auto mono = [&]<class D>(D) {
+    // Mono, one transformer, over the first count samples, three blocks so
+    // that the states carry.
+    const auto mono = [&](auto run) {
       HilbertState s = design;
       std::vector<float> a(count), b(count);
-      for (int round = 0; round < 3; ++round) {  // three blocks, so that states carry
-        if constexpr (D::kLanes == 2) {
-          HilbertMonoRun<D>(s, a.data(), b.data(), input.data() + round * count / 2, count);
-        } else {
-          SequentialHilbert(s, a.data(), b.data(), input.data() + round * count / 2, count);
-        }
-      }
-      std::vector<std::uint64_t> out = BitsOf(a), bitsB = BitsOf(b);
-      out.insert(out.end(), bitsB.begin(), bitsB.end());
+      for (int round = 0; round < 3; ++round) run(s, a.data(), b.data(), input.data() + round * count / 2);
+      std::vector<std::uint64_t> out;
+      append(out, {&a, &b});
       AppendState(out, s);
       return out;
     };
-    ExpectSameBitsInEveryLaneType(mono);
+    const auto monoReference = [&] {
+      return mono([&](HilbertState& s, float* a, float* b, const float* x) { SequentialHilbert(s, a, b, x, count); });
+    };
+    ExpectTheReferenceInEveryLaneType(monoReference, [&]<class D>(D) {
+      if constexpr (D::kLanes == 1) {
+        return std::vector<std::uint64_t>{};
+      } else {
+        return mono([&](HilbertState& s, float* a, float* b, const float* x) { HilbertMonoRun<D>(s, a, b, x, count); });
+      }
+    });
 
     // Both transformers of a stereo block, with and without the de-esser in front.
     for (int deEss : {0, 90}) {
       test::CoreMachine m;
       test::MakeReady(m, test::DefaultsWith({{kDeEss, deEss}}));
-      InBothModes([&] {
-        const auto stereo = [&]<class D>(D) {
-          HilbertState left = design, right = design;
-          std::vector<float> frames(input.begin(), input.begin() + 2 * count);
-          std::vector<float> la(count), lb(count), ra(count), rb(count);
-          const StereoPhaseOutputs out = {la.data(), lb.data(), ra.data(), rb.data()};
-          DeEsserStates states;
-          for (int round = 0; round < 3; ++round) {
+      const CompressorState& c = m.state();
+      const auto stereo = [&](auto run) {
+        HilbertState left = design, right = design;
+        std::vector<float> frames(input.begin(), input.begin() + 2 * count);
+        std::vector<float> la(count), lb(count), ra(count), rb(count);
+        DeEsserStates states;
+        for (int round = 0; round < 3; ++round) run(left, right, frames, la, lb, ra, rb, states);
+        std::vector<std::uint64_t> bits;
+        append(bits, {&frames, &la, &lb, &ra, &rb});
+        AppendState(bits, left);
+        AppendState(bits, right);
+        for (float v : states.values) bits.push_back(Bits(v));
+        return bits;
+      };
+      const auto stereoReference = [&] {
+        return stereo([&](HilbertState& left, HilbertState& right, std::vector<float>& frames, std::vector<float>& la,
+                          std::vector<float>& lb, std::vector<float>& ra, std::vector<float>& rb,
+                          DeEsserStates& states) {
+          for (int j = 0; deEss && j < 2 * count; ++j) {
+            const int channel = j % 2;
+            frames[j] = reference::HighPass(states.values[channel], states.values[2 + channel], c.hpfGainIn,
+                                            c.hpfGainPrevIn, c.hpfFeedback, frames[j]);
+          }
+          SequentialHilbert(left, la.data(), lb.data(), frames.data(), count, 2);
+          SequentialHilbert(right, ra.data(), rb.data(), frames.data() + 1, count, 2);
+        });
+      };
+      ExpectTheReferenceInEveryLaneType(stereoReference, [&]<class D>(D) {
+        if constexpr (D::kLanes == 1) {
+          return std::vector<std::uint64_t>{};
+        } else {
+          return stereo([&](HilbertState& left, HilbertState& right, std::vector<float>& frames,
+                            std::vector<float>& la, std::vector<float>& lb, std::vector<float>& ra,
+                            std::vector<float>& rb, DeEsserStates& states) {
+            const StereoPhaseOutputs out = {la.data(), lb.data(), ra.data(), rb.data()};
             if (deEss) {
-              HilbertPairHighPassedRun<D>(left, right, out, frames.data(), count, states.View(m.state()));
+              HilbertPairHighPassedRun<D>(left, right, out, frames.data(), count, states.View(c));
             } else {
               HilbertPairRun<D>(left, right, out, frames.data(), count);
             }
-          }
-          std::vector<std::uint64_t> bits;
-          for (const std::vector<float>* v : {&frames, &la, &lb, &ra, &rb}) {
-            const std::vector<std::uint64_t> b = BitsOf(*v);
-            bits.insert(bits.end(), b.begin(), b.end());
-          }
-          AppendState(bits, left);
-          AppendState(bits, right);
-          for (float v : states.values) bits.push_back(Bits(v));
-          return bits;
-        };
-        EXPECT_TRUE(SameBits(stereo(ScalarPair{}), stereo(NativePair{}))) << "de-esser " << deEss;
+          });
+        }
       });
     }
   }

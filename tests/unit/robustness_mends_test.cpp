@@ -17,6 +17,7 @@
 #endif
 
 #include "core/compressor_state.h"
+#include "numeric/floating_point_mode.h"
 #include "tests/support/core_fixture.h"
 
 namespace klarvex {
@@ -358,18 +359,12 @@ TEST(SampleRates, AnyRateGivesFiniteCoefficientsAndOutput) {
 
 #if defined(__SSE2__)
 
-constexpr unsigned kDefaultMxcsr = 0x1F80;  // all exceptions masked, round to nearest, no flags
+constexpr unsigned kDefaultMxcsr = kDefaultMode;  // all exceptions masked, round to nearest, no flags
 constexpr unsigned kFlags = 0x3F;           // the six exception flags
 
 // Runs work with the caller's MXCSR set to mode and returns the MXCSR that
-// work leaves; the default mode is back afterwards.
-unsigned MxcsrAfter(unsigned mode, const std::function<void()>& work) {
-  _mm_setcsr(mode);
-  work();
-  const unsigned after = _mm_getcsr();
-  _mm_setcsr(kDefaultMxcsr);
-  return after;
-}
+// work leaves.
+unsigned MxcsrAfter(unsigned mode, const std::function<void()>& work) { return ModeLeftBy(mode, work); }
 
 TEST(FloatingPointMode, CallersMxcsrComesBackExactly) {
   // Round up, divide-by-zero unmasked, the flags of the masked exceptions set;
