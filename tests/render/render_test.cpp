@@ -135,7 +135,7 @@ TEST_P(RenderScenario, FloatWavEqualsEmbeddedHostBitForBit) {
 
   // The printed settings are the raw values the machine got.
   const auto printed = PrintedSettings(run.out);
-  ASSERT_EQ(printed.size(), 10u) << run.out;
+  ASSERT_EQ(printed.size(), static_cast<size_t>(frontend::kEntryCount)) << run.out;
   for (int i = 0; i < kParameterCount; ++i) {
     const auto index = static_cast<ParameterIndex>(i);
     EXPECT_EQ(printed.at(kParameterList[i]->name), frontend::GetField(settings, index)) << kParameterList[i]->name;
