@@ -29,13 +29,14 @@ class SampleSource {
  public:
   virtual ~SampleSource() = default;
   virtual const StreamFormat& format() const = 0;
-  // Fills up to frames frames of interleaved host-scale samples; returns the
-  // number of frames read, 0 at the end, -1 on a read error (see error()).
+  // Fills up to frames frames of interleaved host-scale samples, every one a
+  // finite number; returns the number of frames read, 0 at the end, -1 on a
+  // read error (see error()).
   virtual std::int64_t Read(float* samples, std::int64_t frames) = 0;
   // After a failed Read: the source's name in quotes and what went wrong.
   virtual std::string error() const { return {}; }
-  // After the last Read: what to warn about the source, or nothing.
-  virtual std::string EndWarning() const { return {}; }
+  // After the last Read: what to warn about the source, each a line.
+  virtual std::vector<std::string> EndWarnings() const { return {}; }
 };
 
 struct PipeInput;
@@ -51,11 +52,13 @@ class SoundFileSource : public SampleSource {
   const StreamFormat& format() const override { return format_; }
   std::int64_t Read(float* samples, std::int64_t frames) override;
   std::string error() const override;
-  // A file that ends before its header says it does.
-  std::string EndWarning() const override;
+  // A file that ends before its header says it does; samples that are not
+  // finite numbers (NaN, infinity), which are read as silence.
+  std::vector<std::string> EndWarnings() const override;
 
  private:
   SoundFileSource() = default;
+  void ScaleAndSilenceNonFinite(float* samples, std::int64_t values);
   SNDFILE* file_ = nullptr;
   int fd_ = -1;  // the input's, owned: libsndfile reads it and tells where it has read to
   std::unique_ptr<PipeInput> pipe_;  // a stream that cannot seek, read through a short rewind buffer
@@ -65,6 +68,8 @@ class SoundFileSource : public SampleSource {
   std::int64_t claimedFrames_ = -1;  // what the header promises, -1 when it does not say
   bool cutShort_ = false;            // the container is shorter than its header says, which gives no count
   std::int64_t framesRead_ = 0;
+  std::int64_t nonFinite_ = 0;            // samples read as silence
+  std::int64_t firstNonFiniteFrame_ = -1;
   StreamFormat format_;
   SampleCoding coding_;
   std::vector<std::int32_t> integers_;

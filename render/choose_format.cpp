@@ -24,7 +24,7 @@ Status TypeOfOutput(const Job& job, const StreamFormat& input, const OutputType*
                            "': the known ones are " + OutputTypeNames() + " (or name it with --type)");
     return {};
   }
-  *type = job.input.empty() ? FindOutputType("wav") : TypeOfFormat(input.fileFormat);
+  *type = job.demo ? FindOutputType("wav") : TypeOfFormat(input.fileFormat);
   if (!*type)
     return Status::Error("'" + job.output + "' has no extension and " + FormatName(input.fileFormat) +
                          " is no type the renderer writes: name one with --type (" + OutputTypeNames() + ")");
@@ -38,10 +38,10 @@ Status OpenOutputs(JobState& state) {
   if (state.plan.file(state.audio).spooling())
     Warn(std::string(state.type->label) + " cannot be written as it is made (its header carries the length): '" +
          job.output + "' gets it when the render is complete, from a spool file under $TMPDIR");
-  if (state.plot >= 0)
-    if (Status created = state.plan.Create(state.plot); !created.ok()) return created;
+  for (int index = 0; index < state.plan.size(); ++index)
+    if (index != state.audio)
+      if (Status created = state.plan.Create(index); !created.ok()) return created;
   if (state.scratch >= 0) {
-    if (Status created = state.plan.Create(state.scratch); !created.ok()) return created;
     // The machine's floats as they are (a power of two from the host's scale).
     StreamFormat raw = state.outputFormat;
     raw.fileFormat = SF_FORMAT_RAW | SF_FORMAT_FLOAT | SF_ENDIAN_CPU;
@@ -66,7 +66,7 @@ Status ChooseFormat(JobState& state) {
   };
   if (Status known = TypeOfOutput(job, input, &state.type); !known.ok()) return refuse(known);
   state.outputFormat = input;
-  if (Status chosen = ChooseOutputFormat(*state.type, job.input.empty() ? 0 : input.fileFormat, job.floatOutput,
+  if (Status chosen = ChooseOutputFormat(*state.type, job.demo ? 0 : input.fileFormat, job.floatOutput,
                                          input.sampleRate, input.channels, &state.outputFormat.fileFormat);
       !chosen.ok())
     return refuse(chosen);

@@ -375,12 +375,32 @@ std::string Troff(const std::string& text) {
 
 }  // namespace
 
+// Refuses an empty path, which would otherwise mean "none" (the demo signal,
+// no report, no batch) and let an unset shell variable overwrite a file.
+Status CheckNoEmptyPath(const CLI::App& app, const Options& options) {
+  for (const std::string& file : options.inputs)
+    if (file.empty()) return Status::Error("an empty file name was given (an unset variable?): name a file, or '-'");
+  const std::pair<const char*, const std::string*> paths[] = {
+      {"--output-dir", &options.outputDir}, {"--json", &options.json}, {"--plot", &options.plot},
+      {"--module", &options.module},        {"--type", &options.type}, {"--preset", &options.preset}};
+  for (const auto& [name, value] : paths)
+    if (app.count(name) && value->empty()) return Status::Error(std::string(name) + " was given an empty value");
+  return {};
+}
+
 Status ParseOptions(int argc, char** argv, Options* options) {
   CLI::App app("klarvex-render", "klarvex-render");
   std::string firstError;
   Build(app, options, &firstError);
+  // "--" ends the options: every argument after it is a file, whatever its name.
+  int optionsEnd = argc;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--") {
+      optionsEnd = i;
+      break;
+    }
   try {
-    app.parse(argc, argv);
+    app.parse(optionsEnd, argv);
   } catch (const CLI::ParseError& error) {
     if (!firstError.empty()) return Status::Error(firstError);
     return Status::Error(error.what());
@@ -393,6 +413,8 @@ Status ParseOptions(int argc, char** argv, Options* options) {
     }
     return Status::Error("unexpected argument '" + extra + "'");
   }
+  for (int i = optionsEnd + 1; i < argc; ++i) options->inputs.emplace_back(argv[i]);
+  if (Status given = CheckNoEmptyPath(app, *options); !given.ok()) return given;
   if (app.count("--block")) options->blockGiven = true;
   if (app.count("--describe")) {
     options->command = Command::kDescribe;

@@ -39,6 +39,7 @@ struct JobState {
   OutputPlan plan;
   int audio = -1;  // the outputs' numbers in the plan
   int plot = -1;   // -1: none
+  std::vector<int> reports;  // job.reports' outputs, in their order
   int scratch = -1;  // at a loudness target: the machine's output, before the gain
   // OpenInput
   std::unique_ptr<SampleSource> source;

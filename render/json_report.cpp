@@ -13,19 +13,49 @@ namespace klarvex::render {
 
 namespace {
 
+// The length of the well-formed UTF-8 sequence at text[at], 0 when there is none.
+size_t Utf8Length(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length;
+  unsigned lowestSecond = 0x80, highestSecond = 0xbf;
+  if (lead >= 0xc2 && lead <= 0xdf) length = 2;
+  else if (lead >= 0xe0 && lead <= 0xef) length = 3;
+  else if (lead >= 0xf0 && lead <= 0xf4) length = 4;
+  else return 0;
+  if (lead == 0xe0) lowestSecond = 0xa0;  // no overlong forms
+  if (lead == 0xed) highestSecond = 0x9f;  // no surrogates
+  if (lead == 0xf0) lowestSecond = 0x90;
+  if (lead == 0xf4) highestSecond = 0x8f;  // nothing above U+10FFFF
+  if (at + length > text.size()) return 0;
+  if (byte(at + 1) < lowestSecond || byte(at + 1) > highestSecond) return 0;
+  for (size_t i = 2; i < length; ++i)
+    if ((byte(at + i) & 0xc0) != 0x80) return 0;
+  return length;
+}
+
+// A JSON string. A file name need not be UTF-8: each byte that is not part
+// of a well-formed sequence is given as the character of its Latin-1
+// reading, so that the JSON stays valid and the name recognisable.
 std::string Quoted(const std::string& text) {
   std::string out = "\"";
-  for (const char c : text) {
+  for (size_t at = 0; at < text.size();) {
+    const char c = text[at];
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (byte < 0x20) {
+    const size_t length = Utf8Length(text, at);
+    if (length == 0 || byte < 0x20) {
       char escaped[8];
       std::snprintf(escaped, sizeof escaped, "\\u%04x", byte);
       out += escaped;
-    } else {
+      ++at;
+    } else if (c == '"' || c == '\\') {
+      out += '\\';
       out += c;
+      ++at;
+    } else {
+      out.append(text, at, length);
+      at += length;
     }
   }
   return out + "\"";

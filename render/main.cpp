@@ -34,7 +34,10 @@ Status LoadModule(const Options& options, Module* module) {
   if (options.module.empty()) {
     module->exports = host::LinkedModule();
   } else {
-    module->file = std::make_unique<host::ModuleFile>(options.module);
+    // A file name: a name without a folder is one in the current folder, not
+    // one for the dynamic loader to look for on its library path.
+    const bool bare = options.module.find('/') == std::string::npos;
+    module->file = std::make_unique<host::ModuleFile>(bare ? "./" + options.module : options.module);
     if (!module->file->loaded())
       return Status::Error("cannot load module '" + options.module + "': " + module->file->error());
     module->exports = module->file->exports();

@@ -19,19 +19,21 @@ namespace klarvex::render {
 class OutputPlan {
  public:
   enum class Role {
-    kAudio,   // the render itself: committed last
-    kReport,  // a plot, a JSON report, anything made from the render's figures
-    kScratch,  // work of the render's own, beside the audio: never committed, gone with the job
+    kAudio,    // the render itself: committed last
+    kReport,   // a plot, a JSON report, anything made from the render's figures
+    kScratch,  // a file of the job's own beside an output, never committed
   };
 
-  // Plans the output given (a path, "-" for standard output) and returns
-  // its number in *index.
-  Status Add(Role role, const std::string& given, int* index);
+  // Plans the output given (a path, "-" for standard output), called what
+  // in messages ("output", "plot"), and returns its number in *index.
+  Status Add(Role role, const std::string& what, const std::string& given, int* index);
   // A scratch file beside the audio output `audio` (under $TMPDIR where the
   // audio goes to a stream), which reads back what was written to it.
   Status AddScratch(int audio, int* index);
-  // Refuses an output that would land on the input, or two on one file.
-  Status CheckApart(const std::string& input) const;
+  // Refuses two outputs on one file or stream, and an output on an input
+  // (but for the audio on the job's own input, which it replaces whole when
+  // audioMayReplaceInput).
+  Status CheckApart(const std::vector<std::string>& inputs, bool audioMayReplaceInput) const;
 
   const OutputTarget& target(int index) const { return outputs_[static_cast<size_t>(index)]->target; }
   Role role(int index) const { return outputs_[static_cast<size_t>(index)]->role; }
@@ -41,17 +43,20 @@ class OutputPlan {
   Status Create(int index, bool streamable = false);
   AtomicOutput& file(int index) { return outputs_[static_cast<size_t>(index)]->file; }
 
-  // Commits every output, the reports first, the audio last; scratch files
-  // are dropped.
+  // Commits every output, the reports first, the audio last.
   Status Commit();
 
  private:
   struct Planned {
     Role role;
+    std::string what;
     OutputTarget target;
     AtomicOutput file;
   };
   std::vector<std::unique_ptr<Planned>> outputs_;
 };
+
+// Writes all of text to fd, the output given.
+Status WriteText(int fd, const std::string& text, const std::string& given);
 
 }  // namespace klarvex::render

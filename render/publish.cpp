@@ -22,7 +22,7 @@ Status DrawPlot(const Job& job, const host::ModuleExports& module, host::Embedde
   if (frontend::MeasureStaticCurve(module, meter.sampleRate(), job.settings.machine, &curve) != frontend::CurveResult::kMeasured)
     return Status::Error("the module could not create a machine for the static curve");
   PlotInput input;
-  input.title = "Klarvex: " + (job.input.empty() ? std::string("demo signal") : NameOf(job.input));
+  input.title = "Klarvex: " + (job.demo ? std::string("demo signal") : NameOf(job.input));
   input.settings = SettingsLine(job.settings);
   input.levels = &meter;
   input.curve = &curve;
@@ -33,13 +33,22 @@ Status DrawPlot(const Job& job, const host::ModuleExports& module, host::Embedde
   return WritePlot(fd, job.plot, ExtensionOf(job.plot) == "svg", input);
 }
 
+
 }  // namespace
 
 Status Publish(JobState& state) {
+  const Job& job = state.job;
   if (state.plot >= 0)
-    if (Status drawn = DrawPlot(state.job, state.module, *state.host, *state.result.levels, state.plan.file(state.plot).fd());
+    if (Status drawn = DrawPlot(job, state.module, *state.host, *state.result.levels, state.plan.file(state.plot).fd());
         !drawn.ok())
       return drawn;
+  for (size_t i = 0; i < job.reports.size(); ++i)
+    if (Status written = WriteText(state.plan.file(state.reports[i]).fd(), job.reports[i].text(state.result),
+                                   job.reports[i].path);
+        !written.ok())
+      return written;
+  if (job.beforeCommit)
+    if (Status ready = job.beforeCommit(state.result); !ready.ok()) return ready;
   return state.plan.Commit();
 }
 

@@ -1,6 +1,7 @@
 #include "render/render_files.h"
 
 #include <sched.h>
+#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "render/batch.h"
 #include "render/formats.h"
 #include "render/json_report.h"
+#include "render/output_plan.h"
 #include "render/output_target.h"
 #include "render/parameter_options.h"
 #include "render/render_job.h"
@@ -46,24 +48,15 @@ Status OpenReports(const Options& options, bool audioOnStandardOutput, Reports* 
   return {};
 }
 
-Status WriteJson(const Options& options, const std::string& text) {
-  if (options.json.empty()) return {};
-  if (options.json == "-") {
-    std::fputs(text.c_str(), stdout);
-    return {};
-  }
-  OutputTarget target;
-  if (Status resolved = ResolveOutput(options.json, &target); !resolved.ok()) return resolved;
-  AtomicOutput file;
-  if (Status created = file.Create(target); !created.ok()) return created;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = write(file.fd(), text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return Status::Error("cannot write '" + options.json + "': " + std::strerror(errno));
-    done += static_cast<size_t>(written);
-  }
-  return file.Commit();
+Status FlushedText(std::FILE* text) {
+  errno = 0;
+  if (std::fflush(text) == 0 && !std::ferror(text)) return {};
+  const int error = errno;
+  // Said once, here: what is left in the buffer will not be sent at the end either.
+  __fpurge(text);
+  clearerr(text);
+  return Status::Error(std::string("cannot write to ") + (text == stderr ? "standard error" : "standard output") +
+                       ": " + (error ? std::strerror(error) : "write error"));
 }
 
 const OutputType* ForcedType(const Options& options) {
@@ -100,63 +93,86 @@ Job BaseJob(const Options& options, const frontend::Settings& settings) {
 
 namespace {
 
+// Whether any of the paths is the process's standard output, however spelt,
+// so that the text goes to standard error instead.
+bool AnyOnStandardOutput(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    OutputTarget target;
+    if (!path.empty() && ResolveOutput(path, &target).ok() && IsStandardOutput(target)) return true;
+  }
+  return false;
+}
+
+// Prints the summary and makes sure it arrived.
+Status PrintSummaryOf(const Options& options, const Job& job, const JobResult& result, std::FILE* to) {
+  RenderFacts facts;
+  facts.source = options.demo ? "demo signal (built in)" : job.input == "-" ? "- (standard input)" : job.input;
+  facts.output = job.output == "-" ? "- (standard output)" : job.output;
+  facts.outputFormat = result.outputFormat;
+  facts.plot = options.plot;
+  facts.blockFrames = static_cast<int>(options.blockFrames);
+  facts.seconds = result.seconds;
+  facts.clipped = result.clipped;
+  facts.inputLoudness = result.inputLoudness;
+  facts.outputLoudness = result.outputLoudness;
+  facts.delivery = result.delivery;
+  facts.outputGainDb = result.outputGainDb;
+  PrintSummary(*result.levels, facts, to);
+  return FlushedText(to);
+}
+
 int RenderOne(const Options& options, const host::ModuleExports& module, const frontend::Settings& settings) {
   Job job = BaseJob(options, settings);
-  job.input = options.demo ? "" : options.inputs.at(0);
+  job.demo = options.demo;
+  if (!options.demo) job.input = options.inputs.at(0);
   job.output = options.output;
   job.plot = options.plot;
-  OutputTarget target, plotTarget;
-  if (Status resolved = ResolveOutput(options.output, &target); !resolved.ok()) {
-    // cp's habit: a folder as the last argument. Ours is -o.
-    struct stat about {};
-    if (stat(options.output.c_str(), &about) == 0 && S_ISDIR(about.st_mode))
-      resolved = Status::Error(resolved.message() + "; to render into it, use -o " + options.output);
-    return Fail(resolved, kRenderError);
+  // cp's habit: a folder as the last argument. Ours is -o.
+  if (struct stat about {}; stat(options.output.c_str(), &about) == 0 && S_ISDIR(about.st_mode))
+    return Fail(Status::Error("cannot write output '" + options.output + "': it is a directory; to render into it, use -o " +
+                              options.output),
+                kRenderError);
+  std::FILE* text = AnyOnStandardOutput({options.output, options.plot, options.json}) ? stderr : stdout;
+  if (!options.json.empty())
+    job.reports.push_back({"JSON report", options.json, [&](const JobResult& result) {
+                             host::EmbeddedHost host(module, {});
+                             return JsonObject(host, settings, {options.demo ? "demo" : job.input, job.output, &result}) +
+                                    "\n";
+                           }});
+  if (!options.quiet) {
+    job.settingsTo = text;
+    job.beforeCommit = [&](const JobResult& result) { return PrintSummaryOf(options, job, result, text); };
   }
-  bool onStandardOutput = IsStandardOutput(target);
-  if (!options.plot.empty() && ResolveOutput(options.plot, &plotTarget).ok())
-    onStandardOutput = onStandardOutput || IsStandardOutput(plotTarget);
-  Reports reports;
-  if (Status opened = OpenReports(options, onStandardOutput, &reports); !opened.ok()) return Fail(opened, kUsageError);
-  if (!options.quiet) job.settingsTo = reports.text;
-
   const JobResult result = RunJob(module, job);
   if (!result.status.ok()) return Fail(result.status, result.usage ? kUsageError : kRenderError);
   for (const std::string& warning : result.warnings) Warn(warning);
-  if (!options.quiet) {
-    RenderFacts facts;
-    facts.source = options.demo ? "demo signal (built in)" : job.input == "-" ? "- (standard input)" : job.input;
-    facts.output = job.output == "-" ? "- (standard output)" : job.output;
-    facts.outputFormat = result.outputFormat;
-    facts.plot = options.plot;
-    facts.blockFrames = static_cast<int>(options.blockFrames);
-    facts.seconds = result.seconds;
-    facts.clipped = result.clipped;
-    facts.inputLoudness = result.inputLoudness;
-    facts.outputLoudness = result.outputLoudness;
-    facts.delivery = result.delivery;
-    facts.outputGainDb = result.outputGainDb;
-    PrintSummary(*result.levels, facts, reports.text);
-  }
-  if (!options.json.empty()) {
-    host::EmbeddedHost host(module, {});
-    const std::string text =
-        JsonObject(host, settings, {options.demo ? "demo" : job.input, job.output, &result}) + "\n";
-    if (Status written = WriteJson(options, text); !written.ok()) return Fail(written, kRenderError);
-  }
   return 0;
+}
+
+// The JSON, whole: to standard output, or as a complete new file.
+Status WriteJsonText(const std::string& given, const std::string& text) {
+  if (given == "-") {
+    std::fputs(text.c_str(), stdout);
+    return FlushedText(stdout);
+  }
+  OutputTarget target;
+  if (Status resolved = ResolveOutput(given, &target); !resolved.ok()) return resolved;
+  AtomicOutput file;
+  if (Status created = file.Create(target); !created.ok()) return created;
+  if (Status written = WriteText(file.fd(), text, given); !written.ok()) return written;
+  return file.Commit();
 }
 
 // --analyze: each input measured, and what the machine makes of it; no audio written.
 int Analyze(const Options& options, const host::ModuleExports& module, const frontend::Settings& settings) {
-  Reports reports;
-  if (Status opened = OpenReports(options, false, &reports); !opened.ok()) return Fail(opened, kUsageError);
+  std::FILE* text = options.json == "-" ? stderr : stdout;
   const std::vector<std::string> inputs = options.demo ? std::vector<std::string>{""} : options.inputs;
   host::EmbeddedHost host(module, {});
   std::string json;
   int failed = 0;
   for (const std::string& input : inputs) {
     Job job = BaseJob(options, settings);
+    job.demo = input.empty();
     job.input = input;
     const JobResult result = RunJob(module, job);
     const std::string name = input.empty() ? "demo" : input;
@@ -175,10 +191,11 @@ int Analyze(const Options& options, const host::ModuleExports& module, const fro
     facts.inputLoudness = result.inputLoudness;
     facts.outputLoudness = result.outputLoudness;
     facts.delivery = result.delivery;
-    PrintSummary(*result.levels, facts, reports.text);
+    PrintSummary(*result.levels, facts, text);
   }
   if (!options.json.empty())
-    if (Status written = WriteJson(options, inputs.size() == 1 ? json + "\n" : "[" + json + "]\n"); !written.ok())
+    if (Status written = WriteJsonText(options.json, inputs.size() == 1 ? json + "\n" : "[" + json + "]\n");
+        !written.ok())
       return Fail(written, kRenderError);
   return failed ? kRenderError : 0;
 }

@@ -37,9 +37,8 @@ struct Reports {
 };
 Status OpenReports(const Options& options, bool audioOnStandardOutput, Reports* reports);
 
-// The JSON, written whole: to standard output, or to its file as a complete
-// new file (like every output).
-Status WriteJson(const Options& options, const std::string& text);
+// Flushes text (the summary's stream) and says whether all of it was written.
+Status FlushedText(std::FILE* text);
 
 // --type, null when the output's name says.
 const OutputType* ForcedType(const Options& options);

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,11 +29,27 @@
 namespace klarvex::render {
 
 struct OutputType;
+struct JobResult;
+
+struct JobReport {
+  std::string what;  // for messages: "JSON report"
+  std::string path;  // a file, "-" for standard output
+  std::function<std::string(const JobResult&)> text;
+};
 
 struct Job {
-  std::string input;   // a path, "-" for standard input; empty for the demo signal
+  std::string input;   // a path, "-" for standard input
+  bool demo = false;   // the built-in demo signal instead of the input
   std::string output;  // a path, "-" for standard output
   std::string plot;    // empty: no plot
+  // Reports made from the render's figures (a JSON summary), each written
+  // into a file or stream of the job's output plan before any output is
+  // committed.
+  std::vector<JobReport> reports;
+  // Called once every report is written and before any output is committed:
+  // a failure here (a summary that cannot be printed) leaves every output as
+  // it was.
+  std::function<Status(const JobResult&)> beforeCommit;
   const OutputType* type = nullptr;  // --type, else the output's extension says
   bool floatOutput = false;
   double quality = 0;

@@ -84,7 +84,7 @@ class Streams {
   Status Run() {
     if (Status streamed = RunStages(Stages(), static_cast<int>(slots_.size()), job_.threads > 1); !streamed.ok())
       return streamed;
-    if (const std::string warning = source_.EndWarning(); !warning.empty()) Warn(warning);
+    for (const std::string& warning : source_.EndWarnings()) Warn(warning);
     meter_.Finish();
     return sink_ ? sink_->Close() : Status();
   }

@@ -34,14 +34,22 @@ def test_process_is_the_renderers_audio(render, channels, settings):
 
 
 def test_non_finite_and_loud_samples_go_to_the_machine_as_in_the_plug_in(render):
+    # The renderer reads a NaN or an infinity in a file as silence; a stream,
+    # like the plug-in, hands them to the machine, which passes them on: every
+    # other sample is the renderer's, bit for bit.
     samples = music(seconds=0.5)
+    bad = numpy.zeros(samples.shape, dtype=bool)
+    bad[0, 1000] = bad[1, 5000] = True
+    bad[0, 9000:9010] = True
     samples[0, 1000] = numpy.nan
     samples[1, 5000] = numpy.inf
     samples[0, 9000:9010] = -numpy.inf
     samples[1, 12000:12100] = 40.0
     settings = dict(COMPRESSING, follower="hilbert", deess="5k")
     got = klarvex.Compressor(**settings).process(samples, 44100)
-    assert same_bits(got, render(samples, 44100, options_of(settings)))
+    expected = render(numpy.where(bad, numpy.float32(0), samples), 44100, options_of(settings))
+    assert same_bits(got[~bad], expected[~bad])
+    assert not numpy.isfinite(got[bad]).any()
 
 
 @pytest.mark.parametrize("channels", [1, 2])
