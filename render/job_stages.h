@@ -18,8 +18,10 @@
 #include <span>
 #include <vector>
 
+#include "effect/effect.h"
 #include "host/embedded_host.h"
 #include "render/audio_file.h"
+#include "render/key_stream.h"
 #include "render/formats.h"
 #include "render/loudness.h"
 #include "render/output_plan.h"
@@ -43,13 +45,15 @@ struct JobState {
   int scratch = -1;  // at a loudness target: the machine's output, before the gain
   // OpenInput
   std::unique_ptr<SampleSource> source;
+  std::unique_ptr<KeyStream> key;  // null: no key
   // ChooseFormat
   const OutputType* type = nullptr;
   StreamFormat outputFormat;
   std::unique_ptr<SoundFileSink> sink;  // the output's; null when analysing
   std::unique_ptr<SoundFileSink> scratchSink;  // where the render goes at a loudness target
   // Render
-  std::optional<host::EmbeddedHost> host;
+  std::optional<host::EmbeddedHost> host;  // what describes the settings
+  std::unique_ptr<effect::Effect> effect;  // the machines that render, with what lies around them
   std::optional<LoudnessMeter> inputLoudness, outputLoudness;  // empty or not ok(): not measured
   std::vector<std::unique_ptr<TruePeakMeter>> inputPeaks, outputPeaks;  // empty: not measured
   // Deliver: the batch's own delivery (--album) in place of the file's.
