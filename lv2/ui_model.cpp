@@ -184,7 +184,6 @@ void UiModel::PortEvent(std::uint32_t port, float value) {
     reduction_ = value;
     reductionSinceLastPoint_ = std::max(reductionSinceLastPoint_, value);
   } else if (port == layout_.inputLevel()) {
-    if (HalfDbSteps(value) != HalfDbSteps(input_)) dirty_ |= kCurveArea;  // the operating point
     input_ = value;
     inputMeter_.Feed(value);
     inputSinceLastPoint_ = std::max(inputSinceLastPoint_, value);
@@ -269,7 +268,10 @@ std::optional<PortWrite> UiModel::Motion(double x, double, bool shift) {
 void UiModel::Release() { drag_.reset(); }
 
 void UiModel::Tick(double seconds) {
+  // The operating point on the curve moves with the input meter's bar.
+  const int operatingPoint = HalfDbSteps(inputMeter_.level());
   if (inputMeter_.Advance(seconds) | outputMeter_.Advance(seconds)) dirty_ |= kMetersArea;
+  if (HalfDbSteps(inputMeter_.level()) != operatingPoint) dirty_ |= kCurveArea;
   if (nextPointAt_ < 0) nextPointAt_ = seconds;
   bool moved = false;
   for (std::size_t added = 0; seconds >= nextPointAt_; ++added) {

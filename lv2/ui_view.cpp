@@ -157,7 +157,7 @@ void DrawUi(cairo_t* cr, const UiModel& model, const frontend::StaticCurve* curv
     view.curve = curve;
     view.thresholdDb = frontend::UserFromRaw(kTreshold, settings.treshold);
     view.kneeWidthDb = frontend::KneeWidthDb(settings.knee);
-    view.operatingInputDb = model.inputDb();
+    view.operatingInputDb = model.inputMeter().level();  // as the meter shows it
     view.active = settings.bypass == kBypassOff;
     DrawCurve(cr, model.curveRect(), view);
   }

@@ -238,7 +238,7 @@ void DrawReductionBar(cairo_t* cr, const Rect& frame, double reductionDb, double
   Border(cr, bar, colours::kInk);
   if (labels) {
     char text[32];
-    std::snprintf(text, sizeof text, "-%.1f dB", reading);
+    std::snprintf(text, sizeof text, reading >= 0.05 ? "-%.1f dB" : "%.1f dB", reading);
     Use(cr, colours::kInk);
     const double size = FittingSize(cr, text, textWidth - 4, std::clamp(frame.height * 0.6, 8.0, 11.0), 6);
     Text(cr, frame.right() - 2, frame.y + frame.height / 2 + size / 3, text, size, 1);
@@ -315,7 +315,9 @@ void DrawReductionHistory(cairo_t* cr, const Rect& frame, const HistoryView& vie
   Fill(cr, frame, colours::kBackground);
   const double em = view.fontSize / 9;
   const double top = view.title ? view.fontSize * 2.2 : 4;
-  const Rect p{frame.x + 30 * em, frame.y + top, std::max(1.0, frame.width - 36 * em),
+  const bool input = !view.inputDb.empty();  // its scale goes at the right
+  const double right = input ? 30 * em : 6 * em;
+  const Rect p{frame.x + 30 * em, frame.y + top, std::max(1.0, frame.width - 30 * em - right),
                std::max(1.0, frame.height - top - 16 * em)};
   const double span = std::max(view.endSeconds - view.startSeconds, 1e-9);
   auto x = [&](double seconds) { return p.x + (seconds - view.startSeconds) / span * p.width; };
@@ -333,6 +335,11 @@ void DrawReductionHistory(cairo_t* cr, const Rect& frame, const HistoryView& vie
     cairo_stroke(cr);
     Use(cr, colours::kInk);
     Text(cr, p.x - 4, y(db) + view.fontSize / 3, Format(text, "%g", -db).data(), view.fontSize, 1);
+  }
+  if (input) {  // the input's dBFS, in its grey
+    Use(cr, colours::kUnity);
+    for (double db = 0; db >= view.inputFloorDb - 1e-9; db -= 24)
+      Text(cr, p.right() + 4, inputY(db) + view.fontSize / 3, Format(text, "%g", db).data(), view.fontSize, 0);
   }
   // The time axis: whole seconds, or a nice step; before now they count back from the right edge.
   const double timeStep = view.beforeNow ? std::max(1.0, NiceStep(span, 4)) : NiceStep(span, 10);

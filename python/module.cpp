@@ -148,7 +148,7 @@ std::string RenderFile(const std::string& input, const std::string& output, cons
   options.quiet = true;
   if (!type.empty() && !render::FindOutputType(type)) throw py::value_error("type=" + type + ": not a type of output");
   const frontend::Settings settings = SettingsOf(raws);
-  render::Job job = render::BaseJob(options, settings.machine);
+  render::Job job = render::BaseJob(options, settings);
   job.input = input;
   job.output = output;
   job.plot = plot;
@@ -189,8 +189,9 @@ class PyStream {
     SampleView keyView;
     if (key) {
       keyView = ViewOf(*key, "key");
-      if (key->ndim() != audio.ndim() || keyView.channels != view.channels || keyView.frames != view.frames)
-        throw py::value_error("key: expected the shape of audio, " + ShapeOf(audio) + ", got " + ShapeOf(*key));
+      if (keyView.frames != view.frames)
+        throw py::value_error("key: expected as many frames as audio, " + std::to_string(view.frames) + ", got " +
+                              std::to_string(keyView.frames) + " (shape " + ShapeOf(*key) + ")");
       if (!Keyed()) throw py::value_error("key: this module has no key input");
     }
     std::vector<py::ssize_t> shape(audio.shape(), audio.shape() + audio.ndim());

@@ -6,6 +6,7 @@
 
 #include "frontend/parameter_fields.h"
 #include "frontend/parameter_units.h"
+#include "render/key_stream.h"
 #include "render/render_job.h"
 
 namespace klarvex::python {
@@ -90,11 +91,14 @@ bool Stream::Process(const SampleView& input, const SampleView& key, std::int32_
   if (!ticked_) Tick();
   const double referenceDb = render::ReferenceGainDb(settings_.machine);
   constexpr std::int64_t kBlock = effect::Effect::kChunkFrames;
-  float samples[2 * kBlock], keySamples[2 * kBlock], levels[kBlock];
+  float samples[2 * kBlock], keySamples[2 * kBlock], keyRead[2 * kBlock], levels[kBlock];
   for (std::int64_t at = 0; at < input.frames; at += kBlock) {
     const std::int64_t count = std::min(kBlock, input.frames - at);
     Gather(input, at, count, samples);
-    if (key.data) Gather(key, at, count, keySamples);
+    if (key.data) {
+      Gather(key, at, count, keyRead);
+      render::MixChannels(keyRead, key.channels, keySamples, channels, count);
+    }
     if (reduction)
       for (std::int64_t f = 0; f < count; ++f) levels[f] = FrameLevel(samples + f * channels, channels);
     effect_->Process(samples, key.data ? keySamples : nullptr, static_cast<std::int32_t>(count));

@@ -45,7 +45,8 @@ class Stream {
 
   // The frames of input through the effect into output, channels rows of
   // frames values each; key, when its data is not null, is what the detector
-  // listens to, of the same channels and frames. fresh: new machines, as for
+  // listens to, of the same frames, its channels mixed to the input's as
+  // the renderer mixes a key's. fresh: new machines, as for
   // the start of a render; else the stream goes on (Continues must hold).
   // False when the machines cannot be made. reduction, when not null,
   // gets the gain reduction of each frame in dB, as the renderer's meter

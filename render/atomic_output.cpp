@@ -1,5 +1,6 @@
 #include "render/atomic_output.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/random.h>
@@ -43,6 +44,10 @@ void Unregister(int slot) {
   if (slot >= 0) gInUse[slot].store(0);
 }
 
+// Outputs committed so far, for the message of an interruption.
+std::atomic<long> gCommitted{0};
+static_assert(std::atomic<long>::is_always_lock_free, "the signal handler reads the count");
+
 void RemoveTemporaries() {
   for (int i = 0; i < kSlots; ++i)
     if (gInUse[i].load() == 2) unlink(gTemporaries[i]);
@@ -53,10 +58,31 @@ constexpr int kTerminating[] = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGALRM, S
                                 SIGUSR2, SIGXCPU, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR};
 constexpr int kFaults[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGSYS, SIGTRAP};
 
+// "klarvex-render: interrupted; 3 outputs written before, nothing half-written
+// left", with only async-signal-safe calls.
+void SayInterrupted() {
+  char message[128] = "klarvex-render: interrupted; ";
+  size_t length = std::strlen(message);
+  auto put = [&](const char* text) {
+    for (; *text && length < sizeof message - 1; ++text) message[length++] = *text;
+  };
+  const long committed = gCommitted.load();
+  if (committed == 0) {
+    put("no output written\n");
+  } else {
+    char digits[24];
+    int count = 0;
+    for (long n = committed; n > 0 && count < 23; n /= 10) digits[count++] = static_cast<char>('0' + n % 10);
+    while (count > 0 && length < sizeof message - 1) message[length++] = digits[--count];
+    put(committed == 1 ? " output" : " outputs");
+    put(" written in full before; the one in progress is not\n");
+  }
+  [[maybe_unused]] ssize_t ignored = write(2, message, length);
+}
+
 void OnTerminatingSignal(int signal) {
   RemoveTemporaries();
-  static const char message[] = "klarvex-render: interrupted; no output written\n";
-  [[maybe_unused]] ssize_t ignored = write(2, message, sizeof message - 1);
+  SayInterrupted();
   _exit(128 + signal);
 }
 
@@ -80,19 +106,46 @@ class SignalsHeld {
   sigset_t previous_;
 };
 
-// A short name for the temporary file in folder, unlikely to be taken (the
-// callers try again when it is).
+constexpr char kTemporaryPrefix[] = ".klarvex-";
+
+// This machine's name, as the temporaries carry it.
+const std::string& HostName() {
+  static const std::string name = [] {
+    char text[256] = {};
+    if (gethostname(text, sizeof text - 1) != 0 || !text[0]) return std::string("localhost");
+    std::string host = text;
+    for (char& c : host)
+      if (c == '/' || c == '-') c = '_';
+    return host;
+  }();
+  return name;
+}
+
+// A name for a temporary file in folder: ".klarvex-HOST-PID-XXXXXXXX", so
+// that a later run can tell whose it is and whether its maker still runs;
+// unlikely to be taken (the callers try again when it is).
 std::string TemporaryName(const std::string& folder) {
   static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-  static unsigned counter = 0;
+  static std::atomic<unsigned> counter{0};
   unsigned char random[8] = {};
   if (getrandom(random, sizeof random, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof random)) {
     unsigned seed = static_cast<unsigned>(getpid()) * 2654435761u + ++counter;
     for (unsigned char& r : random) r = static_cast<unsigned char>(rand_r(&seed));
   }
-  std::string name = folder + "/.klarvex-";
+  std::string name = folder + "/" + kTemporaryPrefix + HostName() + "-" + std::to_string(getpid()) + "-";
   for (unsigned char r : random) name += kLetters[r % (sizeof kLetters - 1)];
   return name;
+}
+
+// The process id in a temporary's name when this machine made it, else 0.
+pid_t MakerOf(const std::string& name) {
+  const std::string start = kTemporaryPrefix + HostName() + "-";
+  if (name.compare(0, start.size(), start) != 0) return 0;
+  const std::string rest = name.substr(start.size());  // "PID-XXXXXXXX"
+  const auto dash = rest.find('-');
+  if (dash == std::string::npos || dash == 0 || dash > 9 || rest.size() != dash + 9) return 0;
+  if (rest.find_first_not_of("0123456789") != dash) return 0;
+  return static_cast<pid_t>(std::atol(rest.substr(0, dash).c_str()));
 }
 
 // The owner, group and permission bits of the file being replaced, given to
@@ -177,6 +230,21 @@ void RemoveTemporariesOnSignal() {
   signal(SIGXFSZ, SIG_IGN);
 }
 
+int SweepStaleTemporaries(const std::string& folder) {
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) return 0;
+  int removed = 0;
+  while (const dirent* entry = readdir(dir)) {
+    const pid_t maker = MakerOf(entry->d_name);
+    if (maker <= 0 || maker == getpid() || kill(maker, 0) == 0 || errno != ESRCH) continue;
+    struct stat about {};
+    if (fstatat(dirfd(dir), entry->d_name, &about, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(about.st_mode)) continue;
+    if (unlinkat(dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  closedir(dir);
+  return removed;
+}
+
 AtomicOutput::~AtomicOutput() { Abandon(); }
 
 Status AtomicOutput::Failed(const std::string& why) {
@@ -227,7 +295,7 @@ Status AtomicOutput::CreateFile(bool allowNameless) {
 }
 
 Status AtomicOutput::CreateStream(bool streamable) {
-  stream_ = target_.standardOutput ? fcntl(1, F_DUPFD_CLOEXEC, 3)
+  stream_ = target_.descriptor >= 0 ? fcntl(target_.descriptor, F_DUPFD_CLOEXEC, 3)
             : target_.socket       ? ConnectSocket(target_.path)
                                    : open(target_.path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
   if (stream_ < 0) return Failed(std::strerror(errno));
@@ -278,6 +346,7 @@ Status AtomicOutput::CommitFile() {
   fd_ = -1;
   if (close(fd) != 0) return Failed(std::strerror(errno));
   if (rename(temporary_.c_str(), target_.path.c_str()) != 0) return Failed(std::strerror(errno));
+  gCommitted.fetch_add(1);
   // Unregistered only after the rename: a signal in between finds no file to remove.
   Unregister(slot_);
   slot_ = -1;
@@ -304,6 +373,7 @@ Status AtomicOutput::CommitStream() {
   stream = -1;
   if (close(closing) != 0) return Failed(std::strerror(errno));
   Abandon();
+  gCommitted.fetch_add(1);
   return {};
 }
 

@@ -3,10 +3,13 @@
 //
 // A regular file is written into a file without a name in the target's own
 // folder (O_TMPFILE), synced, and only then given a name and renamed over the
-// target: a render killed by any signal, SIGKILL included, leaves nothing,
-// and the temporary name is short whatever the target's length. Where the
-// file system has no nameless files, a short named temporary takes its
-// place, removed on failure and on every catchable terminating signal. The
+// target: a render killed by any signal leaves nothing, but for SIGKILL in
+// the moment between the name and the rename. Where the file system has no
+// nameless files, a named temporary takes its place for the whole render,
+// removed on failure and on every catchable terminating signal. Temporary
+// names are ".klarvex-HOST-PID-XXXXXXXX" beside the target, so that what
+// SIGKILL leaves is found and removed by the next run that writes into that
+// folder on the same machine, once the process that made it is gone. The
 // file that is replaced, even the input itself, stays untouched until the
 // rename; the new one gets its owner, group and permission bits (without
 // set-user-ID and set-group-ID), a new file 0666 less the umask.
@@ -59,6 +62,10 @@ class AtomicOutput {
   std::string temporary_;  // the name of the temporary file while it has one
   int slot_ = -1;
 };
+
+// Removes the temporaries in folder that a process of this machine which no
+// longer runs left behind (killed with SIGKILL); returns how many.
+int SweepStaleTemporaries(const std::string& folder);
 
 // Installs the handlers for the terminating signals that the process does not
 // ignore already: each removes every temporary file that still has a name

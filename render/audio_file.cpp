@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <mutex>
@@ -233,7 +234,7 @@ std::int64_t SoundFileSource::Read(float* samples, std::int64_t frames) {
   if (coding_.integer) {
     IntegerSamples::FromFile(integers_.data(), samples, static_cast<size_t>(values));
   } else {
-    for (sf_count_t i = 0; i < values; ++i) samples[i] = static_cast<float>(samples[i] * kHostScale);
+    ScaleAndSilenceNonFinite(samples, values);
   }
   framesRead_ += got;
   return got;
@@ -241,12 +242,37 @@ std::int64_t SoundFileSource::Read(float* samples, std::int64_t frames) {
 
 std::string SoundFileSource::error() const { return shown_ + ": " + LibraryError(file_); }
 
-std::string SoundFileSource::EndWarning() const {
+std::vector<std::string> SoundFileSource::EndWarnings() const {
+  std::vector<std::string> warnings;
   const std::string what = "input " + shown_ + " ends early: ";
   if (framesRead_ < claimedFrames_)
-    return what + std::to_string(framesRead_) + " of " + std::to_string(claimedFrames_) + " frames";
-  if (cutShort_) return what + std::to_string(framesRead_) + " frames, less than its header says";
-  return {};
+    warnings.push_back(what + std::to_string(framesRead_) + " of " + std::to_string(claimedFrames_) + " frames");
+  else if (cutShort_)
+    warnings.push_back(what + std::to_string(framesRead_) + " frames, less than its header says");
+  if (nonFinite_ > 0) {
+    char at[64];
+    std::snprintf(at, sizeof at, "%.3f", static_cast<double>(firstNonFiniteFrame_) / format_.sampleRate);
+    warnings.push_back("input " + shown_ + " has " + std::to_string(nonFinite_) + " sample" +
+                       (nonFinite_ == 1 ? "" : "s") + " that " + (nonFinite_ == 1 ? "is" : "are") +
+                       " not a number or infinite, the first at frame " + std::to_string(firstNonFiniteFrame_) + " (" +
+                       at + " s): rendered and measured as silence");
+  }
+  return warnings;
+}
+
+// A float file's samples into the host's scale. A NaN or an infinity becomes
+// 0, so that neither the machine nor the meters nor the output ever see one
+// (in an integer output an infinity would be a full-scale click); every
+// finite sample keeps its bits.
+void SoundFileSource::ScaleAndSilenceNonFinite(float* samples, std::int64_t values) {
+  for (std::int64_t i = 0; i < values; ++i) {
+    if (std::isfinite(samples[i])) {
+      samples[i] = static_cast<float>(samples[i] * kHostScale);
+      continue;
+    }
+    if (nonFinite_++ == 0) firstNonFiniteFrame_ = framesRead_ + i / format_.channels;
+    samples[i] = 0.0f;
+  }
 }
 
 // --- writing ---------------------------------------------------------------
@@ -324,6 +350,25 @@ Status SoundFileSink::Write(const float* samples, std::int64_t frames) {
     for (std::int64_t i = 0; i < values; ++i) floats_[i] = static_cast<float>(samples[i] / kHostScale);
     written = sf_writef_float(file_, floats_.data(), frames);
   }
+  if (written != frames || descriptor_.error) return Failure(descriptor_.error ? std::string() : LibraryError(file_));
+  return {};
+}
+
+void SoundFileSink::Encode(const float* samples, std::int64_t frames, Encoded* into) {
+  const auto values = static_cast<size_t>(frames * channels_);
+  into->asWritten.resize(std::max(into->asWritten.size(), values));
+  if (!coding_.integer) {
+    std::copy_n(samples, values, into->asWritten.begin());
+    return;
+  }
+  into->integers.resize(std::max(into->integers.size(), values));
+  IntegerSamples(coding_.bits).ToFile(samples, into->integers.data(), values, &clipped_);
+  IntegerSamples::FromFile(into->integers.data(), into->asWritten.data(), values);
+}
+
+Status SoundFileSink::WriteEncoded(const Encoded& encoded, std::int64_t frames) {
+  if (!coding_.integer) return Write(encoded.asWritten.data(), frames);
+  const sf_count_t written = sf_writef_int(file_, encoded.integers.data(), frames);
   if (written != frames || descriptor_.error) return Failure(descriptor_.error ? std::string() : LibraryError(file_));
   return {};
 }

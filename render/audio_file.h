@@ -29,13 +29,14 @@ class SampleSource {
  public:
   virtual ~SampleSource() = default;
   virtual const StreamFormat& format() const = 0;
-  // Fills up to frames frames of interleaved host-scale samples; returns the
-  // number of frames read, 0 at the end, -1 on a read error (see error()).
+  // Fills up to frames frames of interleaved host-scale samples, every one a
+  // finite number; returns the number of frames read, 0 at the end, -1 on a
+  // read error (see error()).
   virtual std::int64_t Read(float* samples, std::int64_t frames) = 0;
   // After a failed Read: the source's name in quotes and what went wrong.
   virtual std::string error() const { return {}; }
-  // After the last Read: what to warn about the source, or nothing.
-  virtual std::string EndWarning() const { return {}; }
+  // After the last Read: what to warn about the source, each a line.
+  virtual std::vector<std::string> EndWarnings() const { return {}; }
 };
 
 struct PipeInput;
@@ -51,11 +52,13 @@ class SoundFileSource : public SampleSource {
   const StreamFormat& format() const override { return format_; }
   std::int64_t Read(float* samples, std::int64_t frames) override;
   std::string error() const override;
-  // A file that ends before its header says it does.
-  std::string EndWarning() const override;
+  // A file that ends before its header says it does; samples that are not
+  // finite numbers (NaN, infinity), which are read as silence.
+  std::vector<std::string> EndWarnings() const override;
 
  private:
   SoundFileSource() = default;
+  void ScaleAndSilenceNonFinite(float* samples, std::int64_t values);
   SNDFILE* file_ = nullptr;
   int fd_ = -1;  // the input's, owned: libsndfile reads it and tells where it has read to
   std::unique_ptr<PipeInput> pipe_;  // a stream that cannot seek, read through a short rewind buffer
@@ -65,6 +68,8 @@ class SoundFileSource : public SampleSource {
   std::int64_t claimedFrames_ = -1;  // what the header promises, -1 when it does not say
   bool cutShort_ = false;            // the container is shorter than its header says, which gives no count
   std::int64_t framesRead_ = 0;
+  std::int64_t nonFinite_ = 0;            // samples read as silence
+  std::int64_t firstNonFiniteFrame_ = -1;
   StreamFormat format_;
   SampleCoding coding_;
   std::vector<std::int32_t> integers_;
@@ -106,6 +111,21 @@ class SoundFileSink {
   // Samples that lay beyond the integer range of the file and were clipped.
   std::int64_t clipped() const { return clipped_; }
 
+  // The same write in two steps, for a render that measures what the file
+  // holds: Encode gives the samples as the file will hold them (rounded to
+  // its integers and clamped, those clamped counted; a float file's as they
+  // are), on the host's scale, and WriteEncoded writes exactly those. Encode
+  // may run in one thread while WriteEncoded writes an earlier slot in another.
+  struct Encoded {
+    std::vector<std::int32_t> integers;  // an integer file's samples
+    std::vector<float> asWritten;        // host scale
+  };
+  void Encode(const float* samples, std::int64_t frames, Encoded* into);
+  // The file holds integers: Encode changes what it is given.
+  bool integer() const { return coding_.integer; }
+  int bits() const { return coding_.bits; }  // of an integer file
+  Status WriteEncoded(const Encoded& encoded, std::int64_t frames);
+
  private:
   SoundFileSink() = default;
   Status Failure(const std::string& fallback) const;
@@ -117,7 +137,7 @@ class SoundFileSink {
   SampleCoding coding_;
   std::vector<std::int32_t> integers_;
   std::vector<float> floats_;
-  std::int64_t clipped_ = 0;
+  std::int64_t clipped_ = 0;  // by Write, or by Encode
 };
 
 }  // namespace klarvex::render

@@ -15,6 +15,7 @@
 
 #include "render/formats.h"
 #include "render/json_report.h"
+#include "render/output_plan.h"
 #include "render/progress.h"
 #include "render/render_files.h"
 #include "render/render_job.h"
@@ -32,13 +33,32 @@ bool IsFolder(const std::string& path) {
 }
 
 std::string Joined(const std::string& folder, const std::string& name) {
+  if (name.empty()) return folder;
   if (folder.empty() || folder == ".") return name;
   return folder.back() == '/' ? folder + name : folder + "/" + name;
 }
 
+// A file's identity, or none when nothing is there yet.
+struct Identity {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool exists = false;
+  bool operator<(const Identity& other) const {
+    return device != other.device ? device < other.device : inode < other.inode;
+  }
+};
+
+Identity IdentityOf(const std::string& path) {
+  struct stat about {};
+  if (stat(path.c_str(), &about) != 0) return {};
+  return {about.st_dev, about.st_ino, true};
+}
+
 // The audio files of a folder, by name, and (recursive) those of its
-// subfolders, each as its path below the folder.
-void Collect(const std::string& root, const std::string& below, bool recursive, std::vector<std::string>* found) {
+// subfolders, each as its path below the folder; never those of the
+// batch's own output folder (skipped), which would render earlier outputs again.
+void Collect(const std::string& root, const std::string& below, bool recursive, const Identity& skipped,
+             std::vector<std::string>* found) {
   DIR* dir = opendir(Joined(root, below).c_str());
   if (!dir) return;
   std::vector<std::string> names;
@@ -52,7 +72,9 @@ void Collect(const std::string& root, const std::string& below, bool recursive, 
   for (const std::string& name : names) {
     const std::string relative = below.empty() ? name : below + "/" + name;
     if (IsFolder(Joined(root, relative))) {
-      if (recursive) Collect(root, relative, recursive, found);
+      const Identity folder = IdentityOf(Joined(root, relative));
+      if (recursive && !(folder.device == skipped.device && folder.inode == skipped.inode))
+        Collect(root, relative, recursive, skipped, found);
     } else if (IsAudioFileName(name)) {
       found->push_back(relative);
     }
@@ -78,30 +100,16 @@ std::string Renamed(const std::string& name, const OutputType* type) {
   return (hasExtension ? name.substr(0, dot) : name) + "." + type->extensions[0];
 }
 
-// A file's identity, or none when nothing is there yet.
-struct Identity {
-  dev_t device = 0;
-  ino_t inode = 0;
-  bool exists = false;
-  bool operator<(const Identity& other) const {
-    return device != other.device ? device < other.device : inode < other.inode;
-  }
-};
-
-Identity IdentityOf(const std::string& path) {
-  struct stat about {};
-  if (stat(path.c_str(), &about) != 0) return {};
-  return {about.st_dev, about.st_ino, true};
-}
-
 }  // namespace
 
 Status PlanBatch(const Options& options, const OutputType* type, std::vector<BatchItem>* items) {
   std::vector<std::pair<std::string, std::string>> pairs;  // input, output below the folder
+  if (Status made = MakeFolders(options.outputDir); !made.ok()) return made;
+  const Identity outputFolder = IdentityOf(options.outputDir);
   for (const std::string& input : options.inputs) {
     if (IsFolder(input)) {
       std::vector<std::string> found;
-      Collect(input, "", options.recursive, &found);
+      Collect(input, "", options.recursive, outputFolder, &found);
       if (found.empty())
         return Status::Error("the folder '" + input + "' has no audio files" +
                              (options.recursive ? "" : " (--recursive takes its subfolders too)"));
@@ -110,7 +118,6 @@ Status PlanBatch(const Options& options, const OutputType* type, std::vector<Bat
       pairs.emplace_back(input, NameOf(input));
     }
   }
-  if (Status made = MakeFolders(options.outputDir); !made.ok()) return made;
 
   std::map<Identity, std::string> inputs;
   for (const auto& [input, relative] : pairs)
@@ -138,12 +145,29 @@ Status PlanBatch(const Options& options, const OutputType* type, std::vector<Bat
   return {};
 }
 
-int RenderBatch(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings) {
+int RenderBatch(const Options& options, const host::ModuleExports& module, const frontend::Settings& settings) {
   std::vector<BatchItem> items;
   if (Status planned = PlanBatch(options, ForcedType(options), &items); !planned.ok())
     return Fail(planned, kRenderError);
   Reports reports;
   if (Status opened = OpenReports(options, false, &reports); !opened.ok()) return Fail(opened, kUsageError);
+  // The JSON is planned before any render, against every input and output.
+  OutputPlan json;
+  int jsonIndex = -1;
+  if (!options.json.empty()) {
+    std::vector<std::string> inputs;
+    int ignored = -1;
+    for (const BatchItem& item : items) {
+      inputs.push_back(item.input);
+      if (item.problem.ok())
+        if (Status planned = json.Add(OutputPlan::Role::kAudio, "output", item.output, &ignored); !planned.ok())
+          return Fail(planned, kRenderError);
+    }
+    if (Status planned = json.Add(OutputPlan::Role::kReport, "JSON report", options.json, &jsonIndex); !planned.ok())
+      return Fail(planned, kRenderError);
+    if (Status apart = json.CheckApart(inputs, false); !apart.ok()) return Fail(apart, kUsageError);
+    if (Status created = json.Create(jsonIndex); !created.ok()) return Fail(created, kRenderError);
+  }
 
   // The bar's length, from every input's header: only for a bar that can be shown.
   std::int64_t totalFrames = 0;
@@ -199,6 +223,8 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
       continue;
     }
     audioSeconds += static_cast<double>(result.levels->frames()) / result.levels->sampleRate();
+    for (const std::string& warning : result.warnings)
+      progress.Print(stderr, "klarvex-render: " + items[i].input + ": warning: " + warning);
     if (!options.quiet)
       progress.Print(reports.text, BatchLine(items[i].input, items[i].output, *result.levels, result.inputLoudness,
                                              result.outputLoudness));
@@ -210,13 +236,15 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
     std::fprintf(reports.text, "%zu files: %zu rendered, %zu failed; %.1f s of audio in %.2f s, %zu at once\n",
                  items.size(), items.size() - failed, failed, audioSeconds, seconds, jobs);
 
-  if (!options.json.empty()) {
+  if (jsonIndex >= 0) {
     host::EmbeddedHost host(module, {});
     std::string text = "[";
     for (size_t i = 0; i < items.size(); ++i)
       text += std::string(i ? ",\n " : "") + JsonObject(host, settings, {items[i].input, items[i].output, &results[i]});
     text += "]\n";
-    if (Status written = WriteJson(options, text); !written.ok()) return Fail(written, kRenderError);
+    if (Status written = WriteText(json.file(jsonIndex).fd(), text, options.json); !written.ok())
+      return Fail(written, kRenderError);
+    if (Status committed = json.file(jsonIndex).Commit(); !committed.ok()) return Fail(committed, kRenderError);
   }
   return failed ? kRenderError : 0;
 }

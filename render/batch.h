@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "boundary/parameter_block.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "render/options.h"
 #include "render/status.h"
@@ -28,6 +29,6 @@ Status PlanBatch(const Options& options, const OutputType* type, std::vector<Bat
 
 // Renders a batch (options.outputDir set) with settings: one line per file as
 // each is done, a line for the whole; returns the program's exit status.
-int RenderBatch(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings);
+int RenderBatch(const Options& options, const host::ModuleExports& module, const frontend::Settings& settings);
 
 }  // namespace klarvex::render

@@ -22,7 +22,7 @@ Status TypeOfOutput(const Job& job, const StreamFormat& input, const OutputType*
                            "': the known ones are " + OutputTypeNames() + " (or name it with --type)");
     return {};
   }
-  *type = job.input.empty() ? FindOutputType("wav") : TypeOfFormat(input.fileFormat);
+  *type = job.demo ? FindOutputType("wav") : TypeOfFormat(input.fileFormat);
   if (!*type)
     return Status::Error("'" + job.output + "' has no extension and " + FormatName(input.fileFormat) +
                          " is no type the renderer writes: name one with --type (" + OutputTypeNames() + ")");
@@ -36,8 +36,9 @@ Status OpenOutputs(JobState& state) {
   if (state.plan.file(state.audio).spooling())
     Warn(std::string(state.type->label) + " cannot be written as it is made (its header carries the length): '" +
          job.output + "' gets it when the render is complete, from a spool file under $TMPDIR");
-  if (state.plot >= 0)
-    if (Status created = state.plan.Create(state.plot); !created.ok()) return created;
+  for (int index = 0; index < state.plan.size(); ++index)
+    if (index != state.audio)
+      if (Status created = state.plan.Create(index); !created.ok()) return created;
   return SoundFileSink::Create(state.plan.file(state.audio).fd(), job.output, state.outputFormat, kSlotFrames,
                                job.quality, &state.sink);
 }
@@ -53,7 +54,7 @@ Status ChooseFormat(JobState& state) {
   };
   if (Status known = TypeOfOutput(job, input, &state.type); !known.ok()) return refuse(known);
   state.outputFormat = input;
-  if (Status chosen = ChooseOutputFormat(*state.type, job.input.empty() ? 0 : input.fileFormat, job.floatOutput,
+  if (Status chosen = ChooseOutputFormat(*state.type, job.demo ? 0 : input.fileFormat, job.floatOutput,
                                          input.sampleRate, input.channels, &state.outputFormat.fileFormat);
       !chosen.ok())
     return refuse(chosen);

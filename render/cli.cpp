@@ -57,10 +57,12 @@ constexpr Example kExamples[] = {
     {"A vocal, FLAC in and out, with the de-essing preset and a firmer threshold:",
      "klarvex-render vocal.flac vocal-comp.flac --preset vocal-deess --threshold -26"},
     {"Drums with a fast attack, and a picture of what the compressor did:",
-     "klarvex-render drums.wav drums-comp.wav --attack 2 --decay 80 --makeup 6 --plot drums.png"},
+     "klarvex-render drums.wav drums-comp.wav --threshold -18 --ratio 4 --attack 2 --release 80 --makeup 6 "
+     "--plot drums.png"},
     {"A folder of takes into another folder as FLAC, four files at a time:",
      "klarvex-render takes/ -o done/ --type flac --jobs 4 --preset gentle-vocal"},
-    {"In a pipe, WAV in and out:", "sox take.flac -t wav - | klarvex-render - - --ratio 4 | aplay"},
+    {"In a pipe, WAV in and out:",
+     "sox take.flac -t wav - | klarvex-render - - --threshold -24 --ratio 4 | aplay"},
     {"The loudness figures for a script, while the audio goes to a file:",
      "klarvex-render mix.wav mix-comp.wav --preset mix-glue --json - | jq .output.integrated_lufs"},
     {"A raw value by the machine's own name, and what the machine shows for it:",
@@ -365,12 +367,32 @@ std::string Troff(const std::string& text) {
 
 }  // namespace
 
+// Refuses an empty path, which would otherwise mean "none" (the demo signal,
+// no report, no batch) and let an unset shell variable overwrite a file.
+Status CheckNoEmptyPath(const CLI::App& app, const Options& options) {
+  for (const std::string& file : options.inputs)
+    if (file.empty()) return Status::Error("an empty file name was given (an unset variable?): name a file, or '-'");
+  const std::pair<const char*, const std::string*> paths[] = {
+      {"--output-dir", &options.outputDir}, {"--json", &options.json}, {"--plot", &options.plot},
+      {"--module", &options.module},        {"--type", &options.type}, {"--preset", &options.preset}};
+  for (const auto& [name, value] : paths)
+    if (app.count(name) && value->empty()) return Status::Error(std::string(name) + " was given an empty value");
+  return {};
+}
+
 Status ParseOptions(int argc, char** argv, Options* options) {
   CLI::App app("klarvex-render", "klarvex-render");
   std::string firstError;
   Build(app, options, &firstError);
+  // "--" ends the options: every argument after it is a file, whatever its name.
+  int optionsEnd = argc;
+  for (int i = 1; i < argc; ++i)
+    if (std::string(argv[i]) == "--") {
+      optionsEnd = i;
+      break;
+    }
   try {
-    app.parse(argc, argv);
+    app.parse(optionsEnd, argv);
   } catch (const CLI::ParseError& error) {
     if (!firstError.empty()) return Status::Error(firstError);
     return Status::Error(error.what());
@@ -383,6 +405,8 @@ Status ParseOptions(int argc, char** argv, Options* options) {
     }
     return Status::Error("unexpected argument '" + extra + "'");
   }
+  for (int i = optionsEnd + 1; i < argc; ++i) options->inputs.emplace_back(argv[i]);
+  if (Status given = CheckNoEmptyPath(app, *options); !given.ok()) return given;
   if (app.count("--block")) options->blockGiven = true;
   if (app.count("--describe")) {
     options->command = Command::kDescribe;

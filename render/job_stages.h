@@ -38,6 +38,7 @@ struct JobState {
   OutputPlan plan;
   int audio = -1;  // the outputs' numbers in the plan
   int plot = -1;   // -1: none
+  std::vector<int> reports;  // job.reports' outputs, in their order
   // OpenInput
   std::unique_ptr<SampleSource> source;
   // ChooseFormat

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "boundary/parameter_block.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "render/render_job.h"
 
@@ -18,6 +19,6 @@ struct JsonFacts {
 
 // The object for one render (a failed one carries its error); levels in
 // dB, null where a level is minus infinity (silence).
-std::string JsonObject(host::EmbeddedHost& host, const ParameterBlock& settings, const JsonFacts& facts);
+std::string JsonObject(host::EmbeddedHost& host, const frontend::Settings& settings, const JsonFacts& facts);
 
 }  // namespace klarvex::render

@@ -61,7 +61,9 @@ Status KeyStream::Read(float* samples, std::int64_t frames) {
 }
 
 std::string KeyStream::EndWarning(std::int64_t inputFrames) const {
-  if (std::string cut = source_->EndWarning(); !cut.empty()) return "key: " + cut;
+  std::string said;
+  for (const std::string& warning : source_->EndWarnings()) said += (said.empty() ? "key: " : "; key: ") + warning;
+  if (!said.empty()) return said;
   if (framesRead_ < inputFrames)
     return "key '" + path_ + "' ends after " + std::to_string(framesRead_) + " of the input's " +
            std::to_string(inputFrames) + " frames: silence keys the rest";

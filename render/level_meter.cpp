@@ -95,6 +95,23 @@ void LevelMeter::Add(const float* input, const float* output, std::int64_t frame
   frames_ += frames;
 }
 
+void LevelMeter::AddWritten(const float* written, std::int64_t frames) {
+  written_ = true;
+  double squares = writtenSquares_;
+  float peak = writtenPeak_;
+  for (std::int64_t f = 0; f < frames; ++f) {
+    double frameSquares = 0;
+    for (int c = 0; c < channels_; ++c) {
+      const float sample = Measurable(written[f * channels_ + c]);
+      frameSquares += static_cast<double>(sample) * sample;
+      peak = std::max(peak, std::fabs(sample));
+    }
+    squares += frameSquares;
+  }
+  writtenSquares_ = squares;
+  writtenPeak_ = peak;
+}
+
 void LevelMeter::Finish() {
   if (inWindow_) CloseWindow();
   if (inHistoryPoint_) CloseHistoryPoint();
@@ -134,8 +151,9 @@ void LevelMeter::CloseHistoryPoint() {
 }
 
 double LevelMeter::inputPeak() const { return total_.inputPeak / kFullScale; }
-double LevelMeter::outputPeak() const { return total_.outputPeak / kFullScale; }
+double LevelMeter::outputPeak() const { return (written_ ? writtenPeak_ : total_.outputPeak) / kFullScale; }
+double LevelMeter::machineOutputPeak() const { return total_.outputPeak / kFullScale; }
 double LevelMeter::inputRms() const { return Rms(total_.inputSquares, total_.values); }
-double LevelMeter::outputRms() const { return Rms(total_.outputSquares, total_.values); }
+double LevelMeter::outputRms() const { return Rms(written_ ? writtenSquares_ : total_.outputSquares, total_.values); }
 
 }  // namespace klarvex::render

@@ -26,6 +26,10 @@ class LevelMeter {
 
   // One block, host scale, interleaved; input as it went in, output as it came back.
   void Add(const float* input, const float* output, std::int64_t frames);
+  // The same block as the output file holds it (rounded to its integers and
+  // clipped), where that differs from what the machine gave back: the output's
+  // peak and RMS are then those of the file.
+  void AddWritten(const float* written, std::int64_t frames);
   void Finish();  // closes the last partial windows
 
   std::int64_t frames() const { return frames_; }
@@ -35,6 +39,8 @@ class LevelMeter {
   double outputPeak() const;
   double inputRms() const;
   double outputRms() const;
+  // The peak of the output as the machine gave it back, before any conversion.
+  double machineOutputPeak() const;
   // Over the 10 ms windows whose input lies above -80 dBFS; 0 when none does.
   double largestReductionDb() const { return largestReduction_; }
   double averageReductionDb() const { return reductionWindows_ ? reductionSum_ / reductionWindows_ : 0; }
@@ -57,6 +63,9 @@ class LevelMeter {
   size_t historyCapacity_;
 
   LevelPoint total_;
+  bool written_ = false;  // AddWritten was called: the output's totals are the file's
+  double writtenSquares_ = 0;
+  float writtenPeak_ = 0;
   std::int64_t frames_ = 0;
 
   std::int64_t windowFrames_;

@@ -34,7 +34,10 @@ Status LoadModule(const Options& options, Module* module) {
   if (options.module.empty()) {
     module->exports = host::LinkedModule();
   } else {
-    module->file = std::make_unique<host::ModuleFile>(options.module);
+    // A file name: a name without a folder is one in the current folder, not
+    // one for the dynamic loader to look for on its library path.
+    const bool bare = options.module.find('/') == std::string::npos;
+    module->file = std::make_unique<host::ModuleFile>(bare ? "./" + options.module : options.module);
     if (!module->file->loaded())
       return Status::Error("cannot load module '" + options.module + "': " + module->file->error());
     module->exports = module->file->exports();
@@ -85,6 +88,13 @@ int Describe(const host::ModuleExports& module, const Options& options) {
     return Fail(Status::Error("--describe " + options.describeName + " " + options.describeValue +
                               ": the value must be a whole number"),
                 kUsageError);
+  // The value is raw: one outside the descriptor's range is no setting the
+  // options could give, though the machine describes it all the same.
+  const ParameterInfo& descriptor = *host.info().parameters[index];
+  if (value < descriptor.minimum || value > descriptor.maximum)
+    Warn("--describe " + options.describeName + " " + options.describeValue + ": " + options.describeValue +
+         " is a raw value outside the range of " + descriptor.name + ", " + std::to_string(descriptor.minimum) +
+         " to " + std::to_string(descriptor.maximum) + "; the machine's text for it follows");
   std::printf("%s\n", DisplayText(host, index, static_cast<int>(value)).c_str());
   return 0;
 }

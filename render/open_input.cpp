@@ -8,7 +8,7 @@ namespace klarvex::render {
 namespace {
 
 Status OpenSource(const Job& job, std::unique_ptr<SampleSource>* source) {
-  if (job.input.empty()) {
+  if (job.demo) {
     *source = std::make_unique<DemoSignal>();
     return {};
   }

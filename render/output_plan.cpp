@@ -1,22 +1,51 @@
 #include "render/output_plan.h"
 
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <set>
+
 namespace klarvex::render {
 
-Status OutputPlan::Add(Role role, const std::string& given, int* index) {
+namespace {
+
+// Each folder an output goes into is swept of stale temporaries once a run.
+void SweepOnce(const std::string& folder) {
+  static std::mutex mutex;
+  static std::set<std::string> swept;
+  std::lock_guard<std::mutex> lock(mutex);
+  if (swept.insert(folder).second) SweepStaleTemporaries(folder);
+}
+
+}  // namespace
+
+Status OutputPlan::Add(Role role, const std::string& what, const std::string& given, int* index) {
   auto planned = std::make_unique<Planned>();
   planned->role = role;
+  planned->what = what;
   if (Status resolved = ResolveOutput(given, &planned->target); !resolved.ok()) return resolved;
+  if (planned->target.kind == OutputTarget::Kind::kFile) SweepOnce(FolderOf(planned->target.path));
   *index = size();
   outputs_.push_back(std::move(planned));
   return {};
 }
 
-Status OutputPlan::CheckApart(const std::string& input) const {
-  for (const auto& report : outputs_) {
-    if (report->role == Role::kAudio) continue;
-    for (const auto& audio : outputs_)
-      if (audio->role == Role::kAudio)
-        if (Status apart = CheckPlotIsItsOwnFile(report->target, audio->target, input); !apart.ok()) return apart;
+Status OutputPlan::CheckApart(const std::vector<std::string>& inputs, bool audioMayReplaceInput) const {
+  for (size_t i = 0; i < outputs_.size(); ++i) {
+    const Planned& output = *outputs_[i];
+    const std::string named = "the " + output.what + " '" + output.target.given + "'";
+    for (size_t j = 0; j < i; ++j) {
+      const Planned& other = *outputs_[j];
+      if (!SameTarget(other.target, output.target)) continue;
+      const bool stream = output.target.kind == OutputTarget::Kind::kStream;
+      return Status::Error(named + " and the " + other.what + " '" + other.target.given + "' are " +
+                           (stream ? "one stream: two outputs cannot share it" : "the same file"));
+    }
+    if (audioMayReplaceInput && output.role == Role::kAudio) continue;
+    for (const std::string& input : inputs)
+      if (IsInput(output.target, input)) return Status::Error(named + " and the input '" + input + "' are the same file");
   }
   return {};
 }
@@ -26,10 +55,21 @@ Status OutputPlan::Create(int index, bool streamable) {
 }
 
 Status OutputPlan::Commit() {
-  for (const Role role : {Role::kReport, Role::kAudio})
+  for (const Role role : {Role::kReport, Role::kAudio})  // scratch files are abandoned with the plan
     for (const auto& planned : outputs_)
       if (planned->role == role)
         if (Status committed = planned->file.Commit(); !committed.ok()) return committed;
+  return {};
+}
+
+Status WriteText(int fd, const std::string& text, const std::string& given) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t written = write(fd, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return Status::Error("cannot write '" + given + "': " + std::strerror(errno));
+    done += static_cast<size_t>(written);
+  }
   return {};
 }
 

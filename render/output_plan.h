@@ -19,15 +19,18 @@ namespace klarvex::render {
 class OutputPlan {
  public:
   enum class Role {
-    kAudio,   // the render itself: committed last
-    kReport,  // a plot, a JSON report, anything made from the render's figures
+    kAudio,    // the render itself: committed last
+    kReport,   // a plot, a JSON report, anything made from the render's figures
+    kScratch,  // a file of the job's own beside an output, never committed
   };
 
-  // Plans the output given (a path, "-" for standard output) and returns
-  // its number in *index.
-  Status Add(Role role, const std::string& given, int* index);
-  // Refuses an output that would land on the input, or two on one file.
-  Status CheckApart(const std::string& input) const;
+  // Plans the output given (a path, "-" for standard output), called what
+  // in messages ("output", "plot"), and returns its number in *index.
+  Status Add(Role role, const std::string& what, const std::string& given, int* index);
+  // Refuses two outputs on one file or stream, and an output on an input
+  // (but for the audio on the job's own input, which it replaces whole when
+  // audioMayReplaceInput).
+  Status CheckApart(const std::vector<std::string>& inputs, bool audioMayReplaceInput) const;
 
   const OutputTarget& target(int index) const { return outputs_[static_cast<size_t>(index)]->target; }
   Role role(int index) const { return outputs_[static_cast<size_t>(index)]->role; }
@@ -43,10 +46,14 @@ class OutputPlan {
  private:
   struct Planned {
     Role role;
+    std::string what;
     OutputTarget target;
     AtomicOutput file;
   };
   std::vector<std::unique_ptr<Planned>> outputs_;
 };
+
+// Writes all of text to fd, the output given.
+Status WriteText(int fd, const std::string& text, const std::string& given);
 
 }  // namespace klarvex::render

@@ -26,6 +26,11 @@ std::string ReadLink(const std::string& path) {
   return length < 0 ? std::string() : std::string(text, static_cast<size_t>(length));
 }
 
+bool IsNullDevice(const struct stat& about) {
+  struct stat null {};
+  return S_ISCHR(about.st_mode) && stat("/dev/null", &null) == 0 && about.st_rdev == null.st_rdev;
+}
+
 // Something exists at the path (after every link).
 Status ResolveExisting(const struct stat& about, OutputTarget* target) {
   const std::string what = "cannot write output '" + target->given + "': ";
@@ -35,6 +40,7 @@ Status ResolveExisting(const struct stat& about, OutputTarget* target) {
   if (S_ISBLK(about.st_mode)) return Status::Error(what + "it is a block device");
   if (S_ISCHR(about.st_mode) || S_ISFIFO(about.st_mode) || S_ISSOCK(about.st_mode)) {
     target->kind = OutputTarget::Kind::kStream;
+    target->null = IsNullDevice(about);
     target->socket = S_ISSOCK(about.st_mode);
     target->path = target->given;
     return {};
@@ -72,10 +78,49 @@ Status ResolveMissing(OutputTarget* target) {
   return {};
 }
 
-bool SameFile(const OutputTarget& a, const OutputTarget& b) {
-  const bool aExists = a.inode != 0, bExists = b.inode != 0;
-  if (aExists != bExists) return false;
-  return aExists ? a.device == b.device && a.inode == b.inode : a.path == b.path;
+
+// The process's descriptor a path names, by its spelling, or -1: /dev/stdout,
+// /dev/stderr, /dev/fd/N, /proc/self/fd/N and /proc/PID/fd/N for this
+// process, after any links that lead there.
+int DescriptorNamed(const std::string& given) {
+  const std::string own = "/proc/" + std::to_string(getpid()) + "/fd/";
+  std::string path = given;
+  for (int hops = 0; hops <= kMostLinks; ++hops) {
+    const std::string folder = RealPath(FolderOf(path));
+    if (folder.empty()) return -1;
+    const std::string full = (folder == "/" ? "" : folder) + "/" + NameOf(path);
+    if (full == "/dev/stdin") return 0;
+    if (full == "/dev/stdout") return 1;
+    if (full == "/dev/stderr") return 2;
+    for (const std::string& prefix : {own, std::string("/dev/fd/")})
+      if (full.compare(0, prefix.size(), prefix) == 0) {
+        const std::string number = full.substr(prefix.size());
+        if (number.empty() || number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos)
+          return -1;
+        return std::atoi(number.c_str());
+      }
+    struct stat about {};
+    if (lstat(full.c_str(), &about) != 0 || !S_ISLNK(about.st_mode)) return -1;
+    const std::string text = ReadLink(full);
+    if (text.empty()) return -1;
+    path = text[0] == '/' ? text : folder + "/" + text;
+  }
+  return -1;
+}
+
+Status ResolveDescriptor(int descriptor, OutputTarget* target) {
+  struct stat about {};
+  if (fstat(descriptor, &about) != 0)
+    return Status::Error("cannot write output '" + target->given + "': " + std::strerror(errno));
+  if (S_ISDIR(about.st_mode)) return Status::Error("cannot write output '" + target->given + "': it is a directory");
+  target->kind = OutputTarget::Kind::kStream;
+  target->descriptor = descriptor;
+  target->standardOutput = descriptor == 1;
+  target->path = "/dev/fd/" + std::to_string(descriptor);
+  target->device = about.st_dev;
+  target->inode = about.st_ino;
+  target->null = IsNullDevice(about);
+  return {};
 }
 
 }  // namespace
@@ -96,29 +141,30 @@ Status ResolveOutput(const std::string& given, OutputTarget* target) {
   *target = OutputTarget{};
   target->given = given;
   if (given.empty()) return Status::Error("empty output path");
-  struct stat about {};
   if (given == "-") {
-    if (fstat(1, &about) != 0) return Status::Error(std::string("cannot write to standard output: ") + std::strerror(errno));
-    target->kind = OutputTarget::Kind::kStream;
-    target->standardOutput = true;
-    target->path = "/dev/stdout";
-    target->device = about.st_dev;
-    target->inode = about.st_ino;
+    if (Status resolved = ResolveDescriptor(1, target); !resolved.ok())
+      return Status::Error(std::string("cannot write to standard output: ") + std::strerror(errno));
     return {};
   }
+  if (const int descriptor = DescriptorNamed(given); descriptor >= 0) return ResolveDescriptor(descriptor, target);
+  struct stat about {};
   if (stat(given.c_str(), &about) == 0) return ResolveExisting(about, target);
   if (errno == ENOENT) return ResolveMissing(target);
   return Status::Error("cannot write output '" + given + "': " + std::strerror(errno));
 }
 
-Status CheckPlotIsItsOwnFile(const OutputTarget& plot, const OutputTarget& output, const std::string& input) {
-  if (SameFile(plot, output))
-    return Status::Error("the plot '" + plot.given + "' and the output '" + output.given + "' are the same file");
+bool SameTarget(const OutputTarget& a, const OutputTarget& b) {
+  if (a.null || b.null) return false;
+  const bool aExists = a.inode != 0, bExists = b.inode != 0;
+  if (aExists != bExists) return false;
+  return aExists ? a.device == b.device && a.inode == b.inode : a.path == b.path;
+}
+
+bool IsInput(const OutputTarget& output, const std::string& input) {
   struct stat about {};
-  if (!input.empty() && stat(input.c_str(), &about) == 0 && plot.inode != 0 && about.st_dev == plot.device &&
-      about.st_ino == plot.inode)
-    return Status::Error("the plot '" + plot.given + "' and the input '" + input + "' are the same file");
-  return {};
+  if (input.empty() || input == "-" || output.inode == 0 || stat(input.c_str(), &about) != 0 || !S_ISREG(about.st_mode))
+    return false;
+  return about.st_dev == output.device && about.st_ino == output.inode;
 }
 
 bool IsStandardOutput(const OutputTarget& target) {

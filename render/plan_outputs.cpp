@@ -6,12 +6,19 @@ namespace klarvex::render {
 
 Status PlanOutputs(JobState& state) {
   const Job& job = state.job;
-  if (Status planned = state.plan.Add(OutputPlan::Role::kAudio, job.output, &state.audio); !planned.ok())
+  if (Status planned = state.plan.Add(OutputPlan::Role::kAudio, "output", job.output, &state.audio); !planned.ok())
     return planned;
   if (!job.plot.empty())
-    if (Status planned = state.plan.Add(OutputPlan::Role::kReport, job.plot, &state.plot); !planned.ok())
+    if (Status planned = state.plan.Add(OutputPlan::Role::kReport, "plot", job.plot, &state.plot); !planned.ok())
       return planned;
-  if (Status apart = state.plan.CheckApart(job.input == "-" ? "" : job.input); !apart.ok()) {
+  for (const JobReport& report : job.reports) {
+    int index = -1;
+    if (Status planned = state.plan.Add(OutputPlan::Role::kReport, report.what, report.path, &index); !planned.ok())
+      return planned;
+    state.reports.push_back(index);
+  }
+  const std::vector<std::string> inputs = {job.demo ? std::string() : job.input};
+  if (Status apart = state.plan.CheckApart(inputs, true); !apart.ok()) {
     state.result.usage = true;
     return apart;
   }

@@ -1,6 +1,8 @@
 #include "render/render_files.h"
 
 #include <sched.h>
+#include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,9 +26,9 @@ int Fail(const Status& status, int code) {
   return code;
 }
 
-Status Settings(const Options& options, const MachineInfo& info, ParameterBlock* settings) {
-  *settings = DefaultBlock(info);
-  if (!options.preset.empty()) *settings = frontend::PresetBlock(*frontend::FindPreset(options.preset));
+Status Settings(const Options& options, const MachineInfo& info, frontend::Settings* settings) {
+  *settings = DefaultSettings(info);
+  if (!options.preset.empty()) *settings = frontend::PresetSettings(*frontend::FindPreset(options.preset));
   for (const ParameterRequest& request : options.parameters) {
     std::string warning;
     if (Status applied = ApplyRequest(info, request, settings, &warning); !applied.ok()) return applied;
@@ -44,24 +46,15 @@ Status OpenReports(const Options& options, bool audioOnStandardOutput, Reports* 
   return {};
 }
 
-Status WriteJson(const Options& options, const std::string& text) {
-  if (options.json.empty()) return {};
-  if (options.json == "-") {
-    std::fputs(text.c_str(), stdout);
-    return {};
-  }
-  OutputTarget target;
-  if (Status resolved = ResolveOutput(options.json, &target); !resolved.ok()) return resolved;
-  AtomicOutput file;
-  if (Status created = file.Create(target); !created.ok()) return created;
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t written = write(file.fd(), text.data() + done, text.size() - done);
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return Status::Error("cannot write '" + options.json + "': " + std::strerror(errno));
-    done += static_cast<size_t>(written);
-  }
-  return file.Commit();
+Status FlushedText(std::FILE* text) {
+  errno = 0;
+  if (std::fflush(text) == 0 && !std::ferror(text)) return {};
+  const int error = errno;
+  // Said once, here: what is left in the buffer will not be sent at the end either.
+  __fpurge(text);
+  clearerr(text);
+  return Status::Error(std::string("cannot write to ") + (text == stderr ? "standard error" : "standard output") +
+                       ": " + (error ? std::strerror(error) : "write error"));
 }
 
 const OutputType* ForcedType(const Options& options) {
@@ -75,7 +68,7 @@ int UsableCores() {
   return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
-Job BaseJob(const Options& options, const ParameterBlock& settings) {
+Job BaseJob(const Options& options, const frontend::Settings& settings) {
   Job job;
   job.type = ForcedType(options);
   job.floatOutput = options.floatOutput;
@@ -92,48 +85,64 @@ Job BaseJob(const Options& options, const ParameterBlock& settings) {
 
 namespace {
 
-int RenderOne(const Options& options, const host::ModuleExports& module, const ParameterBlock& settings) {
+// Whether any of the paths is the process's standard output, however spelt,
+// so that the text goes to standard error instead.
+bool AnyOnStandardOutput(const std::vector<std::string>& paths) {
+  for (const std::string& path : paths) {
+    OutputTarget target;
+    if (!path.empty() && ResolveOutput(path, &target).ok() && IsStandardOutput(target)) return true;
+  }
+  return false;
+}
+
+// Prints the summary and makes sure it arrived.
+Status PrintSummaryOf(const Options& options, const Job& job, const JobResult& result, std::FILE* to) {
+  RenderFacts facts;
+  facts.source = options.demo ? "demo signal (built in)" : job.input == "-" ? "- (standard input)" : job.input;
+  facts.output = job.output == "-" ? "- (standard output)" : job.output;
+  facts.outputFormat = result.outputFormat;
+  facts.plot = options.plot;
+  facts.blockFrames = static_cast<int>(options.blockFrames);
+  facts.seconds = result.seconds;
+  facts.clipped = result.clipped;
+  facts.inputLoudness = result.inputLoudness;
+  facts.outputLoudness = result.outputLoudness;
+  PrintSummary(*result.levels, facts, to);
+  return FlushedText(to);
+}
+
+int RenderOne(const Options& options, const host::ModuleExports& module, const frontend::Settings& settings) {
   Job job = BaseJob(options, settings);
-  job.input = options.demo ? "" : options.inputs.at(0);
+  job.demo = options.demo;
+  if (!options.demo) job.input = options.inputs.at(0);
   job.output = options.output;
   job.plot = options.plot;
-  OutputTarget target, plotTarget;
-  if (Status resolved = ResolveOutput(options.output, &target); !resolved.ok()) return Fail(resolved, kRenderError);
-  bool onStandardOutput = IsStandardOutput(target);
-  if (!options.plot.empty() && ResolveOutput(options.plot, &plotTarget).ok())
-    onStandardOutput = onStandardOutput || IsStandardOutput(plotTarget);
-  Reports reports;
-  if (Status opened = OpenReports(options, onStandardOutput, &reports); !opened.ok()) return Fail(opened, kUsageError);
-  if (!options.quiet) job.settingsTo = reports.text;
-
+  // cp's habit: a folder as the last argument. Ours is -o.
+  if (struct stat about {}; stat(options.output.c_str(), &about) == 0 && S_ISDIR(about.st_mode))
+    return Fail(Status::Error("cannot write output '" + options.output + "': it is a directory; to render into it, use -o " +
+                              options.output),
+                kRenderError);
+  std::FILE* text = AnyOnStandardOutput({options.output, options.plot, options.json}) ? stderr : stdout;
+  if (!options.json.empty())
+    job.reports.push_back({"JSON report", options.json, [&](const JobResult& result) {
+                             host::EmbeddedHost host(module, {});
+                             return JsonObject(host, settings, {options.demo ? "demo" : job.input, job.output, &result}) +
+                                    "\n";
+                           }});
+  if (!options.quiet) {
+    job.settingsTo = text;
+    job.beforeCommit = [&](const JobResult& result) { return PrintSummaryOf(options, job, result, text); };
+  }
   const JobResult result = RunJob(module, job);
   if (!result.status.ok()) return Fail(result.status, result.usage ? kUsageError : kRenderError);
-  if (!options.quiet) {
-    RenderFacts facts;
-    facts.source = options.demo ? "demo signal (built in)" : job.input == "-" ? "- (standard input)" : job.input;
-    facts.output = job.output == "-" ? "- (standard output)" : job.output;
-    facts.outputFormat = result.outputFormat;
-    facts.plot = options.plot;
-    facts.blockFrames = static_cast<int>(options.blockFrames);
-    facts.seconds = result.seconds;
-    facts.clipped = result.clipped;
-    facts.inputLoudness = result.inputLoudness;
-    facts.outputLoudness = result.outputLoudness;
-    PrintSummary(*result.levels, facts, reports.text);
-  }
-  if (!options.json.empty()) {
-    host::EmbeddedHost host(module, {});
-    const std::string text =
-        JsonObject(host, settings, {options.demo ? "demo" : job.input, job.output, &result}) + "\n";
-    if (Status written = WriteJson(options, text); !written.ok()) return Fail(written, kRenderError);
-  }
+  for (const std::string& warning : result.warnings) Warn(warning);
   return 0;
 }
 
 }  // namespace
 
 int RenderFiles(const Options& options, const host::ModuleExports& module) {
-  ParameterBlock settings;
+  frontend::Settings settings;
   if (Status set = Settings(options, *module.getInfo(), &settings); !set.ok()) return Fail(set, kUsageError);
   return options.outputDir.empty() ? RenderOne(options, module, settings) : RenderBatch(options, module, settings);
 }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "boundary/parameter_block.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "render/atomic_output.h"
 #include "render/options.h"
@@ -26,7 +27,7 @@ int Fail(const Status& status, int code);
 
 // The settings: the descriptors' defaults, or a preset, and then every
 // option in the order given.
-Status Settings(const Options& options, const MachineInfo& info, ParameterBlock* settings);
+Status Settings(const Options& options, const MachineInfo& info, frontend::Settings* settings);
 
 // Where the reports go: standard output, unless the audio or the JSON does.
 struct Reports {
@@ -36,9 +37,8 @@ struct Reports {
 };
 Status OpenReports(const Options& options, bool audioOnStandardOutput, Reports* reports);
 
-// The JSON, written whole: to standard output, or to its file as a complete
-// new file (like every output).
-Status WriteJson(const Options& options, const std::string& text);
+// Flushes text (the summary's stream) and says whether all of it was written.
+Status FlushedText(std::FILE* text);
 
 // --type, null when the output's name says.
 const OutputType* ForcedType(const Options& options);
@@ -48,6 +48,6 @@ const OutputType* ForcedType(const Options& options);
 int UsableCores();
 
 // A job with everything the options say that is the same for every file.
-Job BaseJob(const Options& options, const ParameterBlock& settings);
+Job BaseJob(const Options& options, const frontend::Settings& settings);
 
 }  // namespace klarvex::render

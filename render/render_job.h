@@ -10,12 +10,14 @@
 #pragma once
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "boundary/parameter_block.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "render/audio_file.h"
 #include "render/level_meter.h"
@@ -26,16 +28,33 @@
 namespace klarvex::render {
 
 struct OutputType;
+struct JobResult;
+
+struct JobReport {
+  std::string what;  // for messages: "JSON report"
+  std::string path;  // a file, "-" for standard output
+  std::function<std::string(const JobResult&)> text;
+};
 
 struct Job {
-  std::string input;   // a path, "-" for standard input; empty for the demo signal
+  std::string input;   // a path, "-" for standard input
+  bool demo = false;   // the built-in demo signal instead of the input
   std::string output;  // a path, "-" for standard output
   std::string plot;    // empty: no plot
+  // Reports made from the render's figures (a JSON summary), each written
+  // into a file or stream of the job's output plan before any output is
+  // committed.
+  std::vector<JobReport> reports;
+  // Called once every report is written and before any output is committed:
+  // a failure here (a summary that cannot be printed) leaves every output as
+  // it was.
+  std::function<Status(const JobResult&)> beforeCommit;
   const OutputType* type = nullptr;  // --type, else the output's extension says
   bool floatOutput = false;
   double quality = 0;
   long blockFrames = 256;
-  ParameterBlock settings{};
+  // The machine's parameters and the controls around it (render/parameter_options).
+  frontend::Settings settings = frontend::DefaultSettings();
   // Where the settings are printed before the render (null: nowhere), and
   // where the warnings go.
   std::FILE* settingsTo = nullptr;
@@ -55,6 +74,10 @@ struct JobResult {
   Loudness inputLoudness, outputLoudness;
   double seconds = 0;  // wall-clock time of the render
   std::int64_t clipped = 0;
+  // What the user must hear of even with --quiet (clipping, a render that
+  // reduced nothing), one line each without "warning: ", for the front end
+  // to show (render/measure.cpp).
+  std::vector<std::string> warnings;
 };
 
 // The gain from which the reduction counts: the makeup gain when the machine

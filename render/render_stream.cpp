@@ -37,6 +37,7 @@ class Tail {
 struct Slot {
   std::vector<float> input;   // as read, host scale
   std::vector<float> output;  // as the machine gave it back
+  SoundFileSink::Encoded encoded;  // as the file holds it, where the render measures that
   std::int64_t frames = 0;    // 0: the stream has ended
   // The frames of input and output just before the slot's, for the true peak.
   std::vector<float> inputBefore, outputBefore;
@@ -50,10 +51,13 @@ struct Slot {
 int TruePeakMetersFor(int threads) { return std::clamp(threads / 2, 1, 8); }
 
 // One render's stream and its stages, each over a whole slot: read (and
-// convert to the host's scale); the machine; the meters; the loudness and
-// the true peak of input and of output; convert to the file's samples and
-// write. Each returns whether the stream goes on after the slot. The slots
-// are allocated before the first block.
+// convert to the host's scale); the machine; convert to the file's samples;
+// the meters; the loudness and the true peak of input and of output; write.
+// What is measured of the output is what the file holds: an integer file's
+// samples after rounding and clipping, a float file's as they are. A render
+// that measures nothing converts as it writes. Each returns whether the
+// stream goes on after the slot. The slots are allocated before the first
+// block.
 class Streams {
  public:
   Streams(SampleSource& source, host::EmbeddedHost& host, SoundFileSink& sink, LevelMeter& meter,
@@ -64,10 +68,14 @@ class Streams {
         outputLoudness_(outputLoudness), inputPeaks_(inputPeaks), outputPeaks_(outputPeaks), job_(job),
         progress_(progress), channels_(source.format().channels),
         slots_(job.threads > 1 ? kSlots : 1),  // one thread works one slot at a time
-        inputTail_(channels_), outputTail_(channels_) {
+        inputTail_(channels_), outputTail_(channels_), encoding_(job.loudness && sink.integer()) {
     for (Slot& slot : slots_) {
       slot.input.resize(static_cast<size_t>(kSlotFrames * channels_));
       slot.output.resize(slot.input.size());
+      if (encoding_) {
+        slot.encoded.integers.resize(slot.input.size());
+        slot.encoded.asWritten.resize(slot.input.size());
+      }
       slot.inputBefore.resize(static_cast<size_t>(TruePeakMeter::kHistoryFrames * channels_));
       slot.outputBefore.resize(slot.inputBefore.size());
     }
@@ -76,7 +84,7 @@ class Streams {
   Status Run() {
     if (Status streamed = RunStages(Stages(), static_cast<int>(slots_.size()), job_.threads > 1); !streamed.ok())
       return streamed;
-    if (const std::string warning = source_.EndWarning(); !warning.empty()) Warn(warning);
+    for (const std::string& warning : source_.EndWarnings()) Warn(warning);
     meter_.Finish();
     return sink_.Close();
   }
@@ -85,30 +93,37 @@ class Streams {
   Slot& slot(std::int64_t n) { return slots_[static_cast<size_t>(n % static_cast<std::int64_t>(slots_.size()))]; }
 
   std::vector<Stage> Stages() {
-    enum { kRead, kMachine };
+    enum { kRead, kMachine, kEncode };
     std::vector<Stage> stages;
     stages.push_back({[this](std::int64_t n, Status* failure) { return Read(slot(n), failure); }, {}});
     stages.push_back({[this](std::int64_t n, Status*) { return Machine(slot(n)); }, {kRead}, true});
-    stages.push_back({[this](std::int64_t n, Status*) { return Meter(slot(n)); }, {kMachine}});
-    for (const bool output : {false, true})
-      if (LoudnessMeter* loudness = output ? outputLoudness_ : inputLoudness_)
-        stages.push_back({[this, loudness, output](std::int64_t n, Status*) {
-                            return MeasureLoudness(*loudness, output, slot(n));
+    if (encoding_) stages.push_back({[this](std::int64_t n, Status*) { return Encode(slot(n)); }, {kMachine}});
+    const int output = encoding_ ? kEncode : kMachine;  // what the output's measures and the writer need
+    stages.push_back({[this](std::int64_t n, Status*) { return Meter(slot(n)); }, {output}});
+    for (const bool isOutput : {false, true})
+      if (LoudnessMeter* loudness = isOutput ? outputLoudness_ : inputLoudness_)
+        stages.push_back({[this, loudness, isOutput](std::int64_t n, Status*) {
+                            return MeasureLoudness(*loudness, isOutput, slot(n));
                           },
-                          {output ? kMachine : kRead}});
+                          {isOutput ? output : kRead}});
     // The true peaks: the slots dealt out in turn, so that several meters work at once.
-    for (const bool output : {false, true}) {
-      const auto& meters = output ? outputPeaks_ : inputPeaks_;
+    for (const bool isOutput : {false, true}) {
+      const auto& meters = isOutput ? outputPeaks_ : inputPeaks_;
       const auto count = static_cast<std::int64_t>(meters.size());
       for (std::int64_t i = 0; i < count; ++i)
-        stages.push_back({[this, meter = meters[static_cast<size_t>(i)].get(), i, count, output](std::int64_t n,
-                                                                                                 Status*) {
-                            return n % count == i ? TruePeak(*meter, output, slot(n)) : slot(n).frames > 0;
+        stages.push_back({[this, meter = meters[static_cast<size_t>(i)].get(), i, count, isOutput](std::int64_t n,
+                                                                                                   Status*) {
+                            return n % count == i ? TruePeak(*meter, isOutput, slot(n)) : slot(n).frames > 0;
                           },
-                          {output ? kMachine : kRead}});
+                          {isOutput ? output : kRead}});
     }
-    stages.push_back({[this](std::int64_t n, Status* failure) { return Write(slot(n), failure); }, {kMachine}});
+    stages.push_back({[this](std::int64_t n, Status* failure) { return Write(slot(n), failure); }, {output}});
     return stages;
+  }
+
+  // The output as measured: as the file holds it, or as the machine gave it.
+  const float* Written(const Slot& done) const {
+    return encoding_ ? done.encoded.asWritten.data() : done.output.data();
   }
 
   bool Read(Slot& into, Status* failure) {
@@ -132,35 +147,47 @@ class Streams {
 
   // In the blocks of --block.
   bool Machine(Slot& work) {
-    work.outputBefore = outputTail_.samples();
     for (std::int64_t at = 0; at < work.frames; at += job_.blockFrames) {
       const std::int64_t count = std::min(job_.blockFrames, work.frames - at);
       host_.Process(work.output.data() + at * channels_, static_cast<std::int32_t>(count));
     }
-    outputTail_.Follow(work.output.data(), work.frames);
+    if (!encoding_) FollowOutput(work);
     progress_.Add(work.frames);
     return work.frames > 0;
   }
 
+  bool Encode(Slot& work) {
+    sink_.Encode(work.output.data(), work.frames, &work.encoded);
+    FollowOutput(work);
+    return work.frames > 0;
+  }
+
+  // The output's last frames before the slot, for its true peak.
+  void FollowOutput(Slot& work) {
+    work.outputBefore = outputTail_.samples();
+    outputTail_.Follow(Written(work), work.frames);
+  }
+
   bool Meter(const Slot& done) {
     meter_.Add(done.input.data(), done.output.data(), done.frames);
+    if (encoding_) meter_.AddWritten(done.encoded.asWritten.data(), done.frames);
     return done.frames > 0;
   }
 
   bool MeasureLoudness(LoudnessMeter& loudness, bool output, const Slot& done) {
-    loudness.Add((output ? done.output : done.input).data(), done.frames);
+    loudness.Add(output ? Written(done) : done.input.data(), done.frames);
     return done.frames > 0;
   }
 
   bool TruePeak(TruePeakMeter& meter, bool output, const Slot& done) {
     meter.Measure((output ? done.outputBefore : done.inputBefore).data(), done.framesBefore,
-                  (output ? done.output : done.input).data(), done.frames);
+                  output ? Written(done) : done.input.data(), done.frames);
     return done.frames > 0;
   }
 
   bool Write(const Slot& done, Status* failure) {
     if (done.frames == 0) return false;
-    *failure = sink_.Write(done.output.data(), done.frames);
+    *failure = encoding_ ? sink_.WriteEncoded(done.encoded, done.frames) : sink_.Write(done.output.data(), done.frames);
     return failure->ok();
   }
 
@@ -177,7 +204,8 @@ class Streams {
   Progress& progress_;
   const int channels_;
   std::vector<Slot> slots_;
-  Tail inputTail_, outputTail_;  // the reader's and the machine's
+  Tail inputTail_, outputTail_;  // the reader's and the machine's (or the encoder's)
+  const bool encoding_;          // the output is measured as the file holds it
 };
 
 // The meters of loudness and true peak, where they are measured.
@@ -210,9 +238,9 @@ Status Render(JobState& state) {
     PrintSettings(host, job.settings, job.settingsTo);
     std::fflush(job.settingsTo);
   }
-  host.Tick(job.settings);
+  host.Tick(job.settings.machine);
 
-  state.result.levels.emplace(format.sampleRate, format.channels, ReferenceGainDb(job.settings));
+  state.result.levels.emplace(format.sampleRate, format.channels, ReferenceGainDb(job.settings.machine));
   MakeLoudnessMeters(state, format);
   std::optional<Progress> ownProgress;
   if (!job.progress) ownProgress.emplace(!job.quiet, format.frames, format.sampleRate);

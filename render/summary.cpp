@@ -62,25 +62,27 @@ void PrintParameterList(host::EmbeddedHost& host, std::FILE* to) {
   }
 }
 
-void PrintSettings(host::EmbeddedHost& host, const ParameterBlock& settings, std::FILE* to) {
+void PrintSettings(host::EmbeddedHost& host, const frontend::Settings& settings, std::FILE* to) {
   const MachineInfo& info = host.info();
   std::fprintf(to, "Settings:\n");
-  for (const frontend::Parameter& parameter : frontend::MachineParameters()) {
-    const auto index = static_cast<ParameterIndex>(parameter.index);
-    if (static_cast<int>(index) >= info.parameterCount) break;
-    const int value = frontend::GetField(settings, index);
-    std::string line = DisplayText(host, index, value);
-    if (!parameter.displayShowsValue) line += "   (applied: " + frontend::ValueText(index, value) + ")";
+  for (const frontend::Parameter& parameter : frontend::Parameters()) {
+    const bool machine = frontend::IsMachineParameter(parameter.index);
+    if (machine && static_cast<int>(parameter.index) >= info.parameterCount) continue;
+    const int value = frontend::GetValue(settings, parameter.index);
+    std::string line = machine ? DisplayText(host, static_cast<int>(parameter.index), value)
+                               : frontend::ValueText(parameter.index, value);
+    if (machine && !parameter.displayShowsValue) line += "   (applied: " + frontend::ValueText(parameter.index, value) + ")";
     std::fprintf(to, "  %-17s %5d  %s\n", parameter.label, value, line.c_str());
   }
 }
 
-std::string SettingsLine(host::EmbeddedHost&, const ParameterBlock& settings) {
+std::string SettingsLine(const frontend::Settings& settings) {
   std::string line;
-  for (const frontend::Parameter& parameter : frontend::MachineParameters()) {
-    const auto index = static_cast<ParameterIndex>(parameter.index);
+  for (const frontend::Parameter& parameter : frontend::Parameters()) {
+    const int value = frontend::GetValue(settings, parameter.index);
+    if (!frontend::IsMachineParameter(parameter.index) && value == frontend::RawSteps(parameter.index).neutral) continue;
     line += (line.empty() ? "" : "  \u00b7  ") + frontend::LowerCase(parameter.label) + " " +
-            frontend::ValueText(index, frontend::GetField(settings, index));
+            frontend::ValueText(parameter.index, value);
   }
   return line;
 }

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "boundary/parameter_block.h"
+#include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "render/level_meter.h"
 #include "render/loudness.h"
@@ -18,12 +19,14 @@ std::string DisplayText(host::EmbeddedHost& host, int index, int value);
 // --list: index, name, description, range, default and its text.
 void PrintParameterList(host::EmbeddedHost& host, std::FILE* to);
 
-// Every parameter's raw value and display text, with the applied time
-// constant where it differs from the display.
-void PrintSettings(host::EmbeddedHost& host, const ParameterBlock& settings, std::FILE* to);
+// Every parameter's label, raw value and display text, with the applied
+// value where the display does not show it; then each control around the
+// machine with its value.
+void PrintSettings(host::EmbeddedHost& host, const frontend::Settings& settings, std::FILE* to);
 
-// One line of the settings for the plot's title.
-std::string SettingsLine(host::EmbeddedHost& host, const ParameterBlock& settings);
+// One line of the settings for the plot's title, in the options' units; the
+// controls around the machine where they are not neutral.
+std::string SettingsLine(const frontend::Settings& settings);
 
 struct RenderFacts {
   std::string source;  // the input path or "demo signal"

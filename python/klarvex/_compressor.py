@@ -118,8 +118,9 @@ class Compressor:
         """Compresses audio, a numpy array of float32 or float64 samples
         (full scale 1.0), shaped (frames,) or (channels, frames) with one or
         two channels; returns a new float32 array of the same shape. key, an
-        array of the same shape, is what the detector listens to instead of
-        the audio (a sidechain).
+        array of as many frames (one or two channels, mixed to the audio's as
+        klarvex-render --key mixes them), is what the detector listens to
+        instead of the audio (a side chain).
 
         reset=True starts from a new machine, as a render does; reset=False
         goes on from where the last call stopped, exactly as one long call

@@ -6,7 +6,7 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(KLARVEX_LV2_TEST_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(KLARVEX_LV2_TEST_LV2 REQUIRED IMPORTED_TARGET lv2)
 foreach(tool lv2_validate lv2info lv2apply ffmpeg ecasound lv2file jalv jackd jack_wait jack_lsp jack_connect
-             jack_simple_client jalv.gtk3 Xvfb import xwininfo valgrind)
+             jack_simple_client jalv.gtk3 Xvfb import xwininfo valgrind sox)
   string(TOUPPER ${tool} var)
   string(REPLACE "." "_" var ${var})
   find_program(KLARVEX_${var} ${tool})
@@ -117,7 +117,8 @@ endif()
 add_test(NAME lv2.WindowInJalvGtk COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/private_shm.sh bash
          ${CMAKE_CURRENT_LIST_DIR}/jalv_gtk_ui.sh ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/jalv-gtk ${lv2_test_path}
          ${KLARVEX_JALV_GTK3} ${KLARVEX_JACKD} ${KLARVEX_JACK_WAIT} ${KLARVEX_JACK_LSP} ${KLARVEX_JACK_CONNECT}
-         ${KLARVEX_JACK_SIMPLE_CLIENT} ${KLARVEX_XVFB} ${KLARVEX_IMPORT} ${KLARVEX_CONVERT} ${KLARVEX_XWININFO})
+         ${KLARVEX_JACK_SIMPLE_CLIENT} ${KLARVEX_XVFB} ${KLARVEX_IMPORT} ${KLARVEX_CONVERT} ${KLARVEX_XWININFO}
+         ${KLARVEX_SOX} ${KLARVEX_ECASOUND})
 set_tests_properties(lv2.WindowInJalvGtk PROPERTIES LABELS lv2 TIMEOUT 180)
 
 find_program(KLARVEX_READELF readelf)

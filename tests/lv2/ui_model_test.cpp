@@ -150,9 +150,9 @@ TEST(UiModel, HostValuesMarkOnlyWhatTheyChange) {
   model.Tick(5.0);
   model.TakeDirty();
   model.PortEvent(kMonoLayout.inputLevel(), -20.0f);
-  EXPECT_EQ(model.TakeDirty(), kCurveArea) << "the operating point";
+  EXPECT_EQ(model.TakeDirty(), 0u) << "nothing until the clock";
   model.Tick(5.001);
-  EXPECT_EQ(model.TakeDirty(), kMetersArea) << "the meter, on the clock";
+  EXPECT_EQ(model.TakeDirty(), kMetersArea | kCurveArea) << "the meter and the operating point";
   model.PortEvent(kMonoLayout.inputLevel(), -20.1f);  // within the half-dB step
   model.PortEvent(kMonoLayout.outputLevel(), kLevelFloor);
   model.Tick(5.002);

@@ -108,7 +108,7 @@ def check_batch(output_dir, marker, batch, summaries=None):
 def test_a_local_cluster_survives_a_killed_worker(tmp_path, batch):
     output_dir, marker = tmp_path / "out", str(tmp_path / "killed")
     with LocalCluster(n_workers=2, threads_per_worker=1, processes=True, host="127.0.0.1",
-                      dashboard_address=None) as cluster, Client(cluster) as client:
+                      dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0") as cluster, Client(cluster) as client:
         client.register_worker_plugin(KillWhileRendering(str(output_dir), marker), name="kill")
         summaries = bounded(lambda: render_many(batch[0], output_dir, client=client, **SETTINGS))
     check_batch(output_dir, marker, batch, summaries)
@@ -150,12 +150,12 @@ def test_a_scheduler_and_workers_started_as_commands(tmp_path, batch):
     log = open(tmp_path / "cluster.log", "w")
     processes = []
     try:
-        processes.append(start(["dask", "scheduler", "--host", "127.0.0.1", "--port", "0", "--no-dashboard",
+        processes.append(start(["dask", "scheduler", "--host", "127.0.0.1", "--port", "0", "--dashboard-address", "127.0.0.1:0",
                                 "--scheduler-file", str(address_file)], log))
         address = scheduler_address(address_file)
         assert address.startswith("tcp://127.0.0.1:")
         processes.append(start(["dask", "worker", address, "--nworkers", "2", "--nthreads", "1",
-                                "--host", "127.0.0.1", "--no-dashboard"], log))
+                                "--host", "127.0.0.1", "--no-dashboard", "--dashboard-address", "127.0.0.1:0"], log))
         with Client(address, timeout=60) as client:
             client.wait_for_workers(2, timeout=60)
             client.register_worker_plugin(KillWhileRendering(str(output_dir), marker), name="kill")

@@ -34,14 +34,22 @@ def test_process_is_the_renderers_audio(render, channels, settings):
 
 
 def test_non_finite_and_loud_samples_go_to_the_machine_as_in_the_plug_in(render):
+    # The renderer reads a NaN or an infinity in a file as silence; a stream,
+    # like the plug-in, hands them to the machine, which passes them on: every
+    # other sample is the renderer's, bit for bit.
     samples = music(seconds=0.5)
+    bad = numpy.zeros(samples.shape, dtype=bool)
+    bad[0, 1000] = bad[1, 5000] = True
+    bad[0, 9000:9010] = True
     samples[0, 1000] = numpy.nan
     samples[1, 5000] = numpy.inf
     samples[0, 9000:9010] = -numpy.inf
     samples[1, 12000:12100] = 40.0
     settings = dict(COMPRESSING, follower="hilbert", deess="5k")
     got = klarvex.Compressor(**settings).process(samples, 44100)
-    assert same_bits(got, render(samples, 44100, options_of(settings)))
+    expected = render(numpy.where(bad, numpy.float32(0), samples), 44100, options_of(settings))
+    assert same_bits(got[~bad], expected[~bad])
+    assert not numpy.isfinite(got[bad]).any()
 
 
 @pytest.mark.parametrize("channels", [1, 2])
@@ -143,9 +151,19 @@ def test_the_detector_listens_to_the_key():
     assert same_bits(compressor.process(samples, 44100, key=numpy.asfortranarray(samples.astype(numpy.float64))), alone)
 
 
+def test_a_key_of_other_channels_is_mixed_to_the_audios():
+    samples = music(seconds=1)
+    compressor = klarvex.Compressor(threshold=-40, ratio=10, attack=1)
+    mono = samples[0]
+    both = numpy.stack([mono, mono])
+    assert same_bits(compressor.process(samples, 44100, key=mono), compressor.process(samples, 44100, key=both))
+    mean = ((samples[0].astype(numpy.float64) + samples[1]) / 2).astype(numpy.float32)
+    assert same_bits(compressor.process(mono, 44100, key=samples), compressor.process(mono, 44100, key=mean))
+
+
 BAD_KEYS = {
-    "shorter": (numpy.zeros((2, 999), dtype=numpy.float32), ValueError, r"key: expected the shape of audio, \(2, 1000\)"),
-    "mono for stereo": (numpy.zeros(1000, dtype=numpy.float32), ValueError, "shape of audio"),
+    "shorter": (numpy.zeros((2, 999), dtype=numpy.float32), ValueError, r"key: expected as many frames as audio, 1000, got 999"),
+    "three channels": (numpy.zeros((3, 1000), dtype=numpy.float32), ValueError, "key: expected .* 1 or 2 channels"),
     "int16": (numpy.zeros((2, 1000), dtype=numpy.int16), TypeError, "key: expected float32"),
     "a list": ([[0.0] * 1000] * 2, TypeError, "key: expected a numpy array"),
 }

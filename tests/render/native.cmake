@@ -18,12 +18,17 @@ add_executable(klarvex_render_tests
   ${CMAKE_CURRENT_LIST_DIR}/audio_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/key_stream_test.cpp)
 target_include_directories(klarvex_render_tests PRIVATE ${PROJECT_SOURCE_DIR})
+
+# Preloaded by the kill tests: a system whose file systems have no nameless files.
+add_library(klarvex_no_tmpfile_shim SHARED ${CMAKE_CURRENT_LIST_DIR}/no_tmpfile_shim.cpp)
+target_link_libraries(klarvex_no_tmpfile_shim PRIVATE ${CMAKE_DL_LIBS})
 target_link_libraries(klarvex_render_tests PRIVATE klarvex_render PkgConfig::RENDER_TEST_SNDFILE
   PkgConfig::RENDER_TEST_CAIRO PkgConfig::RENDER_TEST_EBUR128 GTest::gtest GTest::gtest_main)
 target_compile_definitions(klarvex_render_tests PRIVATE
   KLARVEX_RENDER_PATH="$<TARGET_FILE:klarvex-render>"
-  KLARVEX_MODULE_PATH="$<TARGET_FILE:klarvex_module>")
-add_dependencies(klarvex_render_tests klarvex-render klarvex_module)
+  KLARVEX_MODULE_PATH="$<TARGET_FILE:klarvex_module>"
+  KLARVEX_NO_TMPFILE_SHIM="$<TARGET_FILE:klarvex_no_tmpfile_shim>")
+add_dependencies(klarvex_render_tests klarvex-render klarvex_module klarvex_no_tmpfile_shim)
 gtest_discover_tests(klarvex_render_tests DISCOVERY_TIMEOUT 60 PROPERTIES LABELS render TIMEOUT 600)
 
 # An install into a temporary prefix: the program, its manual page, its bash
@@ -32,3 +37,9 @@ if(KLARVEX_BUILD_LV2)
   add_test(NAME render_install COMMAND ${CMAKE_CURRENT_LIST_DIR}/install-test ${PROJECT_BINARY_DIR})
   set_tests_properties(render_install PROPERTIES LABELS render)
 endif()
+
+# The examples of the README and of --help show compression.
+add_test(NAME examples_compress
+         COMMAND ${CMAKE_CURRENT_LIST_DIR}/examples-compress $<TARGET_FILE:klarvex-render>
+                 ${PROJECT_SOURCE_DIR}/README.md)
+set_tests_properties(examples_compress PROPERTIES LABELS render)

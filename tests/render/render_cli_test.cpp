@@ -581,8 +581,13 @@ TEST(Loudness, JsonCarriesEveryKeyAndTheSettings) {
   EXPECT_EQ(JsonNumber(json, "sample_rate"), 44100);
   EXPECT_EQ(JsonNumber(json, "channels"), 2);
   EXPECT_NEAR(JsonNumber(json, "duration_s"), 3.0, 1e-3);
-  EXPECT_TRUE(Has(json, "\"settings\": {\"De-ess\": {\"raw\": 0, \"text\": \"Off\"}")) << json;
-  EXPECT_TRUE(Has(json, "\"Ratio\": {\"raw\": 30, \"text\": \"4.00:1\"}")) << json;
+  // The machine's text beside the value in the options' units.
+  EXPECT_TRUE(Has(json, "\"settings\": {\"De-ess\": {\"raw\": 0, \"text\": \"Off\", \"value\": 0.0000, \"unit\": \"Hz\"}"))
+      << json;
+  EXPECT_TRUE(Has(json, "\"Ratio\": {\"raw\": 30, \"text\": \"4.00:1\", \"value\": 4.0000, \"unit\": \"ratio\"}")) << json;
+  EXPECT_TRUE(Has(json, "\"Knee\": {\"raw\": 60, \"text\": \"6.0 dB\", \"value\": 34.6652, \"unit\": \"dB\"}")) << json;
+  EXPECT_TRUE(Has(json, "\"Decay\": {\"raw\": 2000, \"text\": \"200.0 ms\", \"value\": 2000.0000, \"unit\": \"ms\"}"))
+      << json;
   EXPECT_EQ(json.back(), '\n');
   EXPECT_EQ(Lines(json), 1u);
   // The peak is the same figure the text summary gives.
@@ -590,6 +595,81 @@ TEST(Loudness, JsonCarriesEveryKeyAndTheSettings) {
   char text[64];
   std::snprintf(text, sizeof text, "output level  peak %.1f dBFS", peak);
   EXPECT_TRUE(Has(run.err, text)) << text << "\n" << run.err;
+}
+
+// The output's figures are those of the file written: a 16-bit file holds
+// what lay beyond full scale at full scale, and the summary, the JSON and
+// FFmpeg's meter agree on it; the clipping is a warning, with --quiet too. A
+// float file holds the samples as the machine gave them.
+double Db(double level) { return 20 * std::log10(level); }
+
+TEST(Loudness, TheOutputIsMeasuredAsTheFileHoldsIt) {
+  ScratchDir dir;
+  WriteAudio(dir / "in.wav", Quantized(Varied(44100, 2, 4.0), 16, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  const std::vector<std::string> hot = {"--threshold", "-10", "--makeup", "12"};
+  auto with = [&](std::vector<std::string> args) {
+    args.insert(args.end(), hot.begin(), hot.end());
+    return args;
+  };
+  const RunResult run = RunRender(with({dir / "in.wav", dir / "hot.wav", "--json", dir / "hot.json"}), dir);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::string json = ReadFile(dir / "hot.json");
+  const Audio written = ReadAudio(dir / "hot.wav");
+  float peak = 0;
+  double squares = 0;
+  for (float sample : written.samples) {
+    peak = std::max(peak, std::fabs(sample));
+    squares += static_cast<double>(sample) * sample;
+  }
+  EXPECT_NEAR(JsonNumber(json, "output.peak_dbfs"), Db(peak), 0.01) << json;
+  EXPECT_LE(JsonNumber(json, "output.peak_dbfs"), 0.0);
+  EXPECT_NEAR(JsonNumber(json, "output.rms_dbfs"), Db(std::sqrt(squares / written.samples.size())), 0.01);
+  const FfmpegLoudness ffmpeg = MeasureWithFfmpeg(dir / "hot.wav", dir);
+  EXPECT_NEAR(JsonNumber(json, "output.integrated_lufs"), ffmpeg.integrated, 0.1) << json;
+  const double clipped = JsonNumber(json, "clipped_samples");
+  EXPECT_GT(clipped, 1000) << json;
+  const std::string warning = std::to_string(static_cast<long long>(clipped)) + " samples clipped (peak +";
+  EXPECT_TRUE(Has(json, "\"warnings\": [\"" + warning)) << json;
+  EXPECT_TRUE(Has(json, " dBFS before the 16-bit conversion); lower --makeup or write --float\"]")) << json;
+  EXPECT_TRUE(Has(run.err, "klarvex-render: warning: " + warning)) << run.err;
+
+  const RunResult quiet = RunRender(with({dir / "in.wav", dir / "quiet.wav", "-q"}), dir);
+  ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+  EXPECT_TRUE(Has(quiet.err, "klarvex-render: warning: " + warning)) << quiet.err;
+  EXPECT_EQ(Lines(quiet.err), 1u) << quiet.err;
+
+  const RunResult floating = RunRender(with({dir / "in.wav", dir / "float.wav", "--float", "--json", "-"}), dir);
+  ASSERT_EQ(floating.exitCode, 0) << floating.err;
+  EXPECT_GT(JsonNumber(floating.out, "output.peak_dbfs"), 6.0) << floating.out;
+  EXPECT_EQ(JsonNumber(floating.out, "clipped_samples"), 0);
+  EXPECT_TRUE(Has(floating.out, "\"warnings\": []")) << floating.out;
+}
+
+// A render that compresses and reduces nothing says why once, with --quiet
+// too; one that compresses says nothing of it.
+TEST(Loudness, NoGainReductionIsAWarningThatSaysWhy) {
+  ScratchDir dir;
+  Audio quiet = Varied(44100, 1, 2.0);
+  for (float& sample : quiet.samples) sample *= 0.5f;  // well below full scale
+  WriteAudio(dir / "in.wav", quiet);
+  const RunResult run = RunRender({dir / "in.wav", dir / "out.wav", "-q"}, dir);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::regex expected(
+      R"(klarvex-render: warning: no gain reduction: the threshold \(0 dB\) is above the material's peak )"
+      R"(\(-[0-9]+\.[0-9] dBFS\); try --threshold -24 or --preset spoken-word\n)");
+  EXPECT_TRUE(std::regex_match(run.err, expected)) << run.err;
+  const RunResult json = RunRender({dir / "in.wav", dir / "out.wav", "--json", "-"}, dir);
+  EXPECT_TRUE(Has(json.out, "\"warnings\": [\"no gain reduction: the threshold (0 dB)")) << json.out;
+  for (const std::vector<std::string>& compressing :
+       {std::vector<std::string>{"--threshold", "-30"}, {"--preset", "spoken-word"}}) {
+    std::vector<std::string> args = {dir / "in.wav", dir / "out.wav", "-q"};
+    args.insert(args.end(), compressing.begin(), compressing.end());
+    const RunResult compressed = RunRender(args, dir);
+    ASSERT_EQ(compressed.exitCode, 0) << compressed.err;
+    EXPECT_EQ(compressed.err, "") << compressing[1];
+  }
+  // Passing the input through is no render that failed to compress.
+  EXPECT_EQ(RunRender({dir / "in.wav", dir / "out.wav", "-q", "--bypass", "on"}, dir).err, "");
 }
 
 // --- names, values and presets -------------------------------------------------------
@@ -627,6 +707,14 @@ TEST(Names, PlainEnglishNamesInAnyCaseBesideTheMachinesOwn) {
     EXPECT_EQ(described.out, "-20.0 dB\n") << name;
   }
   EXPECT_EQ(RunRender({"--describe", "Attack smoothing", "3"}, dir).out, "(no text)\n");
+  // A raw value outside the range is described, with a warning that it is raw and outside.
+  const RunResult outside = RunRender({"--describe", "Threshold", "500"}, dir);
+  EXPECT_EQ(outside.exitCode, 0);
+  EXPECT_EQ(outside.out, "186.0 dB\n");
+  EXPECT_EQ(outside.err,
+            "klarvex-render: warning: --describe Threshold 500: 500 is a raw value outside the range of Treshold, 0 to "
+            "128; the machine's text for it follows\n");
+  EXPECT_EQ(RunRender({"--describe", "Threshold", "88"}, dir).err, "");
 }
 
 // A raw value outside the declared range is applied as a host would apply
@@ -651,7 +739,8 @@ TEST(Names, RawValuesOutsideTheRangeAreAppliedWithAWarning) {
     ASSERT_EQ(run.exitCode, 0) << run.err;
     EXPECT_EQ(run.err.rfind("klarvex-render: warning: --set ", 0), 0u) << run.err;
     EXPECT_TRUE(Has(run.err, c.warning)) << run.err;
-    EXPECT_EQ(Lines(run.err), 1u) << run.err;
+    // The default threshold compresses nothing of this signal, a warning of its own.
+    EXPECT_EQ(Lines(run.err), Has(run.err, "warning: no gain reduction: ") ? 2u : 1u) << run.err;
     ParameterBlock settings = DefaultParameterBlock();
     SetField(settings, c.index, c.raw);
     const std::vector<float> expected = RenderInProcess(input, settings, 256);
@@ -659,8 +748,9 @@ TEST(Names, RawValuesOutsideTheRangeAreAppliedWithAWarning) {
     ASSERT_EQ(got.samples.size(), expected.size());
     EXPECT_EQ(std::memcmp(got.samples.data(), expected.data(), expected.size() * sizeof(float)), 0);
   }
-  // In range: no warning at all.
-  const RunResult quiet = RunRender({dir / "in.wav", dir / "out.wav", "--set", "Gain=127", "-q"}, dir);
+  // In range: no warning at all (at a threshold that compresses the signal).
+  const RunResult quiet =
+      RunRender({dir / "in.wav", dir / "out.wav", "--set", "Gain=127", "--threshold", "-40", "-q"}, dir);
   EXPECT_EQ(quiet.err, "");
 }
 

@@ -22,6 +22,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -379,31 +380,57 @@ TEST(FailingWrites, ReadOnlyFolderIsNamed) {
 
 // --- the plot and the other files ---------------------------------------------
 
-TEST(PlotPath, ACollisionWithTheOutputOrTheInputIsRefused) {
+// Every file a job writes is planned before it renders: two outputs on one
+// file, or a report on an input, however each is spelt, are refused before
+// anything is written. The audio alone may replace its own input.
+TEST(OutputPlan, TwoOutputsOrAReportAndAnInputOnOneFileAreRefused) {
   struct Case {
     const char* name;
     std::vector<std::string> args;  // under DIR
-    const char* plot;
-    const char* other;  // "output" or "input"
-    const char* otherPath;
+    const char* message;            // under DIR
   };
   const Case cases[] = {
-      {"output_spelt_with_dot", {"DIR/good.wav", "DIR/x.png"}, "DIR/./x.png", "output", "DIR/x.png"},
-      {"input_spelt_through_a_folder", {"DIR/in.png", "DIR/o.wav"}, "DIR/sub/../in.png", "input", "DIR/in.png"},
-      {"hard_link_to_the_output", {"DIR/good.wav", "DIR/x.png"}, "DIR/hard.png", "output", "DIR/x.png"},
-      {"symbolic_link_to_the_input", {"DIR/in.png", "DIR/o.wav"}, "DIR/soft.png", "input", "DIR/in.png"},
-      {"new_files_under_two_spellings", {"DIR/good.wav", "DIR/new.png"}, "DIR/sub/../new.png", "output", "DIR/new.png"},
-      {"dangling_link_to_the_new_output", {"DIR/good.wav", "DIR/new.png"}, "DIR/dangling.png", "output", "DIR/new.png"},
-      {"demo_output", {"--demo", "DIR/x.png"}, "DIR/sub/../x.png", "output", "DIR/x.png"},
+      {"plot_on_output_spelt_with_dot", {"DIR/good.wav", "DIR/x.png", "--plot", "DIR/./x.png"},
+       "the plot 'DIR/./x.png' and the output 'DIR/x.png' are the same file"},
+      {"plot_on_input_spelt_through_a_folder", {"DIR/in.png", "DIR/o.wav", "--plot", "DIR/sub/../in.png"},
+       "the plot 'DIR/sub/../in.png' and the input 'DIR/in.png' are the same file"},
+      {"plot_on_hard_link_to_the_output", {"DIR/good.wav", "DIR/x.png", "--plot", "DIR/hard.png"},
+       "the plot 'DIR/hard.png' and the output 'DIR/x.png' are the same file"},
+      {"plot_on_symbolic_link_to_the_input", {"DIR/in.png", "DIR/o.wav", "--plot", "DIR/soft.png"},
+       "the plot 'DIR/soft.png' and the input 'DIR/in.png' are the same file"},
+      {"new_files_under_two_spellings", {"DIR/good.wav", "DIR/new.png", "--plot", "DIR/sub/../new.png"},
+       "the plot 'DIR/sub/../new.png' and the output 'DIR/new.png' are the same file"},
+      {"plot_on_dangling_link_to_the_new_output", {"DIR/good.wav", "DIR/new.png", "--plot", "DIR/dangling.png"},
+       "the plot 'DIR/dangling.png' and the output 'DIR/new.png' are the same file"},
+      {"plot_on_demo_output", {"--demo", "DIR/x.png", "--plot", "DIR/sub/../x.png"},
+       "the plot 'DIR/sub/../x.png' and the output 'DIR/x.png' are the same file"},
+      {"json_on_the_input", {"DIR/good.wav", "DIR/o.wav", "--json", "DIR/good.wav"},
+       "the JSON report 'DIR/good.wav' and the input 'DIR/good.wav' are the same file"},
+      {"json_on_the_output", {"DIR/good.wav", "DIR/x.png", "--json", "DIR/./x.png"},
+       "the JSON report 'DIR/./x.png' and the output 'DIR/x.png' are the same file"},
+      {"json_on_the_plot", {"DIR/good.wav", "DIR/o.wav", "--plot", "DIR/x.png", "--json", "DIR/hard.png"},
+       "the JSON report 'DIR/hard.png' and the plot 'DIR/x.png' are the same file"},
+      {"json_on_a_link_to_the_input", {"DIR/in.png", "DIR/o.wav", "--json", "DIR/soft.png"},
+       "the JSON report 'DIR/soft.png' and the input 'DIR/in.png' are the same file"},
+      {"json_on_a_new_output", {"DIR/good.wav", "DIR/new.png", "--json", "DIR/dangling.png"},
+       "the JSON report 'DIR/dangling.png' and the output 'DIR/new.png' are the same file"},
+      {"batch_json_on_an_input", {"DIR/good.wav", "DIR/in.png", "-o", "DIR/done", "--json", "DIR/sub/../good.wav"},
+       "the JSON report 'DIR/sub/../good.wav' and the input 'DIR/good.wav' are the same file"},
+      {"batch_json_on_an_output", {"DIR/good.wav", "-o", "DIR/done", "--json", "DIR/done/good.wav"},
+       "the JSON report 'DIR/done/good.wav' and the output 'DIR/done/good.wav' are the same file"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    auto under = [&](std::string text) { return text.rfind("DIR/", 0) == 0 ? dir.path() + text.substr(3) : text; };
+    auto under = [&](std::string text) {
+      for (size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 3, dir.path());
+      return text;
+    };
     WriteAudio(dir / "good.wav", Sixteen(1, 0.3, 13));
     WriteAudio(dir / "in.png", Sixteen(1, 0.3, 14));  // a sound file with a picture's name
     WriteFile(dir / "x.png", "an old picture\n");
     mkdir((dir / "sub").c_str(), 0755);
+    mkdir((dir / "done").c_str(), 0755);
     link((dir / "x.png").c_str(), (dir / "hard.png").c_str());
     symlink((dir / "in.png").c_str(), (dir / "soft.png").c_str());
     symlink("new.png", (dir / "dangling.png").c_str());
@@ -412,18 +439,56 @@ TEST(PlotPath, ACollisionWithTheOutputOrTheInputIsRefused) {
 
     std::vector<std::string> args;
     for (const std::string& arg : c.args) args.push_back(under(arg));
-    args.insert(args.end(), {"--plot", under(c.plot)});
     const RunResult run = RunRender(args, dir);
-    EXPECT_NE(run.exitCode, 0);
-    EXPECT_NE(run.err.find("the plot '" + under(c.plot) + "' and the " + c.other + " '" + under(c.otherPath) +
-                           "' are the same file"),
-              std::string::npos)
-        << run.err;
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(under(c.message)), std::string::npos) << run.err;
     EXPECT_EQ(Lines(run.err), 1u) << run.err;
     EXPECT_EQ(ReadFile(dir / "x.png"), "an old picture\n");
     EXPECT_EQ(ReadFile(dir / "good.wav"), goodBefore);
     EXPECT_EQ(ReadFile(dir / "in.png"), inBefore);
     EXPECT_EQ(Sorted(dir.Entries()), before);
+    EXPECT_EQ(EntriesOf(dir / "done"), std::vector<std::string>{});
+  }
+}
+
+// Standard output however it is spelt is one stream: the audio and a report
+// cannot share it, and nothing is sent before the refusal.
+TEST(OutputPlan, TwoOutputsOnStandardOutputAreRefused) {
+  for (const char* spelling : {"-", "/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+    SCOPED_TRACE(spelling);
+    ScratchDir dir;
+    WriteAudio(dir / "in.wav", Sixteen(1, 0.3, 13));
+    const RunResult run = RunRender({dir / "in.wav", "-", "--json", spelling}, dir);
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_NE(run.err.find(std::string("the JSON report '") + spelling + "' and the output '-' are one stream"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// A report to standard output that is redirected to a file goes into that
+// file where it stands, after what was written there before, however the
+// path names the descriptor: the file is never replaced.
+TEST(OutputPlan, StandardOutputRedirectedToAFileIsWrittenThrough) {
+  for (const char* spelling : {"/dev/stdout", "/proc/self/fd/1", "/dev/fd/1"}) {
+    SCOPED_TRACE(spelling);
+    ScratchDir dir;
+    WriteAudio(dir / "in.wav", Sixteen(1, 0.3, 13));
+    WriteFile(dir / "log.txt", "an earlier line\n");
+    struct stat before {};
+    stat((dir / "log.txt").c_str(), &before);
+    RunLimits limits;
+    limits.standardOutput = open((dir / "log.txt").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    const RunResult run = RunRenderWith({dir / "in.wav", dir / "out.wav", "--json", spelling}, dir, limits);
+    close(limits.standardOutput);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string log = ReadFile(dir / "log.txt");
+    EXPECT_EQ(log.rfind("an earlier line\n{\"input_file\": ", 0), 0u) << log;
+    EXPECT_NE(run.err.find("gain reduction"), std::string::npos) << "the summary goes to standard error";
+    struct stat after {};
+    stat((dir / "log.txt").c_str(), &after);
+    EXPECT_EQ(after.st_ino, before.st_ino);
   }
 }
 
@@ -472,13 +537,25 @@ bool Exited(int pid) {
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid;
 }
 
+// The temporaries in dir that the process pid left: ".klarvex-HOST-PID-...".
+std::vector<std::string> TemporariesOf(const ScratchDir& dir, int pid) {
+  std::vector<std::string> found;
+  for (const std::string& name : dir.Entries())
+    if (name.rfind(".klarvex-", 0) == 0 && name.find("-" + std::to_string(pid) + "-") != std::string::npos)
+      found.push_back(name);
+  return found;
+}
+
 // Renders killed at several moments, by signals that can be caught and one
-// that cannot: afterwards the folder holds exactly what it held before, and
-// the old output is as it was (or, when the render finished first, the new
-// output is complete).
+// that cannot, on a file system with nameless files and on one without (the
+// shim refuses O_TMPFILE): afterwards the folder holds what it held before
+// and the old output is as it was (or, when the render finished first, the
+// new output is complete). SIGKILL alone may leave a temporary, named with
+// the process that made it, and the next render into the folder removes it.
 TEST(Signals, KilledRendersLeaveNothingBehind) {
   ScratchDir dir;
   WriteAudio(dir / "long.wav", Sixteen(2, 20.0, 17));
+  WriteAudio(dir / "short.wav", Sixteen(1, 0.1, 3));
   const std::string reference = ReferenceRender(dir, dir / "long.wav");
   const std::string old = "the output of an earlier render\n";
   WriteFile(dir / "out.wav", old);
@@ -486,42 +563,80 @@ TEST(Signals, KilledRendersLeaveNothingBehind) {
   const std::vector<std::string> others = {dir / "long.wav", dir / "out.wav", dir / ".run-out", dir / ".run-err"};
 
   constexpr long long kAtOnce = -2;  // before the output is even opened
-  for (const int signal : {SIGKILL, SIGHUP, SIGPIPE, SIGQUIT, SIGTERM, SIGINT}) {
-    for (const long long moment : {kAtOnce, 0LL, 64LL << 10, 2LL << 20}) {
-      SCOPED_TRACE(std::string(strsignal(signal)) + " at " + std::to_string(moment));
-      const int pid = StartRender({dir / "long.wav", dir / "out.wav", "-q", "--block", "8"}, dir);
-      ASSERT_GT(pid, 0);
-      if (moment != kAtOnce) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (OutputInProgress(pid, dir, others) < moment && !Exited(pid) &&
-               std::chrono::steady_clock::now() < deadline)
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-      kill(pid, signal);
-      const RunResult run = WaitRender(pid, dir);
-      // The moments fall inside the render: it does not finish first.
-      if (signal == SIGKILL) {
-        EXPECT_EQ(run.signal, SIGKILL);
-      } else if (signal != SIGPIPE && moment >= 0) {
-        EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
-      }
-      EXPECT_EQ(Sorted(dir.Entries()), before);
-      if (run.exitCode == 0) {
-        EXPECT_TRUE(ReadFile(dir / "out.wav") == reference);
-        WriteFile(dir / "out.wav", old);
-      } else {
-        EXPECT_EQ(ReadFile(dir / "out.wav"), old);
+  for (const bool nameless : {true, false}) {
+    const std::vector<std::string> prefix =
+        nameless ? std::vector<std::string>{}
+                 : std::vector<std::string>{"/usr/bin/env", std::string("LD_PRELOAD=") + KLARVEX_NO_TMPFILE_SHIM};
+    for (const int signal : {SIGKILL, SIGHUP, SIGPIPE, SIGQUIT, SIGTERM, SIGINT}) {
+      for (const long long moment : {kAtOnce, 0LL, 64LL << 10, 2LL << 20}) {
+        SCOPED_TRACE(std::string(nameless ? "" : "no O_TMPFILE, ") + strsignal(signal) + " at " +
+                     std::to_string(moment));
+        const int pid = StartRender({dir / "long.wav", dir / "out.wav", "-q", "--block", "8"}, dir, prefix);
+        ASSERT_GT(pid, 0);
+        if (moment != kAtOnce) {
+          const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+          while (OutputInProgress(pid, dir, others) < moment && !Exited(pid) &&
+                 std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        kill(pid, signal);
+        const RunResult run = WaitRender(pid, dir);
+        // The moments fall inside the render: it does not finish first.
+        if (signal == SIGKILL) {
+          EXPECT_EQ(run.signal, SIGKILL);
+        } else if (signal != SIGPIPE && moment >= 0) {
+          EXPECT_EQ(run.exitCode, 128 + signal) << run.err;
+        }
+        const std::vector<std::string> left = TemporariesOf(dir, pid);
+        if (signal != SIGKILL || nameless) EXPECT_EQ(left, std::vector<std::string>{});
+        std::vector<std::string> expected = before;
+        expected.insert(expected.end(), left.begin(), left.end());
+        EXPECT_EQ(Sorted(dir.Entries()), Sorted(expected));
+        if (run.exitCode == 0) {
+          EXPECT_TRUE(ReadFile(dir / "out.wav") == reference);
+          WriteFile(dir / "out.wav", old);
+        } else {
+          EXPECT_EQ(ReadFile(dir / "out.wav"), old);
+        }
+        // The next render beside it sweeps what the killed one left.
+        ASSERT_EQ(RunRender({dir / "short.wav", dir / "sweep.wav", "-q"}, dir).exitCode, 0);
+        unlink((dir / "sweep.wav").c_str());
+        EXPECT_EQ(Sorted(dir.Entries()), before);
       }
     }
   }
 }
 
+// A batch interrupted after some files are complete says how many it wrote;
+// those stay, the one in progress leaves nothing.
+TEST(Signals, InterruptedBatchCountsWhatItWrote) {
+  ScratchDir dir;
+  mkdir((dir / "in").c_str(), 0755);
+  WriteAudio(dir / "in/a.wav", Sixteen(1, 0.2, 1));
+  WriteAudio(dir / "in/b.wav", Sixteen(1, 0.2, 2));
+  WriteAudio(dir / "in/c.wav", Sixteen(2, 30.0, 3));
+  const int pid = StartRender({dir / "in", "-o", dir / "done", "-j", "1", "-q", "--block", "8"}, dir);
+  ASSERT_GT(pid, 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (EntriesOf(dir / "done").size() < 2 && !Exited(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  kill(pid, SIGINT);
+  const RunResult run = WaitRender(pid, dir);
+  EXPECT_EQ(run.exitCode, 128 + SIGINT) << run.err;
+  EXPECT_NE(run.err.find("interrupted; 2 outputs written in full before; the one in progress is not"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(Sorted(EntriesOf(dir / "done")), (std::vector<std::string>{"a.wav", "b.wav"}));
+}
+
 // A closed pipe on standard output ends the program with a message, not a
-// silent death by SIGPIPE; the output file is still complete.
-TEST(Signals, ClosedStandardOutputGivesAMessage) {
+// silent death by SIGPIPE; since the summary could not be given, the render
+// is a failure and the file that was there stays as it was.
+TEST(Signals, ClosedStandardOutputGivesAMessageAndLeavesTheOutput) {
   ScratchDir dir;
   WriteAudio(dir / "in.wav", Sixteen(2, 0.5, 18));
-  const std::string reference = ReferenceRender(dir, dir / "in.wav");
+  WriteFile(dir / "out.wav", "the old output");
   int pipeFds[2];
   ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
   close(pipeFds[0]);  // like `klarvex-render in out | true`
@@ -532,7 +647,121 @@ TEST(Signals, ClosedStandardOutputGivesAMessage) {
   EXPECT_EQ(run.signal, 0);
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_NE(run.err.find("klarvex-render: cannot write to standard output: Broken pipe"), std::string::npos) << run.err;
-  EXPECT_TRUE(ReadFile(dir / "out.wav") == reference);
+  EXPECT_EQ(ReadFile(dir / "out.wav"), "the old output");
+  std::vector<std::string> entries = dir.Entries();
+  std::sort(entries.begin(), entries.end());
+  EXPECT_EQ(entries, (std::vector<std::string>{"in.wav", "out.wav"}));
+}
+
+// --- careless command lines -------------------------------------------------------
+
+// A command line that cannot be carried out, or a report that cannot be made,
+// leaves every file as it was: an empty path (an unset variable) is an error,
+// never "none"; a report that cannot be written fails before the audio is
+// committed.
+TEST(CarelessCommands, FailuresLeaveTheOldOutput) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;  // under DIR
+    int exitCode;
+    const char* message;  // under DIR
+    bool fullStandardOutput = false;
+  };
+  const Case cases[] = {
+      {"empty_input", {"", "DIR/out.wav"}, 2, "an empty file name was given"},
+      {"empty_output", {"DIR/in.wav", ""}, 2, "an empty file name was given"},
+      {"empty_json", {"DIR/in.wav", "DIR/out.wav", "--json", ""}, 2, "--json was given an empty value"},
+      {"empty_plot", {"DIR/in.wav", "DIR/out.wav", "--plot", ""}, 2, "plot file '' must end in .png or .svg"},
+      {"empty_batch_folder", {"DIR/in.wav", "DIR/out.wav", "-o", ""}, 2, "--output-dir was given an empty value"},
+      {"empty_module", {"DIR/in.wav", "DIR/out.wav", "--module", ""}, 2, "--module was given an empty value"},
+      {"json_in_a_missing_folder", {"DIR/in.wav", "DIR/out.wav", "--json", "DIR/missing/p.json"}, 1,
+       "cannot write output 'DIR/missing/p.json'"},
+      {"plot_in_a_missing_folder", {"DIR/in.wav", "DIR/out.wav", "--plot", "DIR/missing/p.png"}, 1,
+       "cannot write output 'DIR/missing/p.png'"},
+      {"summary_to_a_full_device", {"DIR/in.wav", "DIR/out.wav"}, 1, "cannot write to standard output: No space left on device", true},
+      {"json_to_a_full_device", {"DIR/in.wav", "DIR/out.wav", "-q", "--json", "/dev/full"}, 1,
+       "cannot write '/dev/full': No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    auto under = [&](std::string text) {
+      for (size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 3, dir.path());
+      return text;
+    };
+    WriteAudio(dir / "in.wav", Sixteen(1, 0.3, 21));
+    WriteFile(dir / "out.wav", "the old output\n");
+    const auto before = Sorted(dir.Entries());
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(under(arg));
+    RunLimits limits;
+    if (c.fullStandardOutput) limits.standardOutput = open("/dev/full", O_WRONLY | O_CLOEXEC);
+    const RunResult run = RunRenderWith(args, dir, limits);
+    if (limits.standardOutput >= 0) close(limits.standardOutput);
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    EXPECT_NE(run.err.find(under(c.message)), std::string::npos) << run.err;
+    EXPECT_EQ(ReadFile(dir / "out.wav"), "the old output\n");
+    EXPECT_EQ(Sorted(dir.Entries()), before);
+  }
+}
+
+// What a user types that must simply work: "--" before a name that looks
+// like an option, "." as the folder of a batch, a module file named without
+// its folder, a file at a rate of a few hertz with a plot, a name that is not
+// UTF-8 in the JSON.
+TEST(CarelessCommands, OrdinaryCommandsWork) {
+  ScratchDir dir;
+  mkdir((dir / "takes").c_str(), 0755);
+  WriteAudio(dir / "-take.wav", Sixteen(1, 0.3, 22));
+  WriteAudio(dir / "takes/a.wav", Sixteen(1, 0.3, 23));
+  Audio slow = Sixteen(1, 0.01, 24);
+  slow.sampleRate = 2;
+  slow.samples.assign(40, 0.25f);  // 20 s at 2 Hz
+  WriteAudio(dir / "slow.wav", slow);
+  WriteAudio(dir / "caf\xe9.wav", Sixteen(1, 0.3, 25));
+  ASSERT_EQ(RunShell(std::string("cp '") + KLARVEX_MODULE_PATH + "' takes/machine.so", dir).exitCode, 0);
+  struct Case {
+    const char* name;
+    const char* script;  // run in DIR with $K the renderer
+    const char* made;    // a file the command makes
+  };
+  const Case cases[] = {
+      {"double_dash_before_a_name_like_an_option", "$K -q -- -take.wav out.wav", "out.wav"},
+      {"dot_is_the_current_folder", "cd takes && $K -q . -o ../done", "done/a.wav"},
+      {"module_in_the_current_folder", "cd takes && $K -q a.wav ../m.wav --module machine.so", "m.wav"},
+      {"plot_at_two_hertz", "$K -q slow.wav slow-out.wav --plot slow.png", "slow.png"},
+      {"json_of_a_latin1_name", "$K -q 'caf\xe9.wav' c.wav --json c.json", "c.json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult run = RunShell(c.script, dir);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_TRUE(std::ifstream(dir / c.made).good()) << c.made;
+  }
+  const std::string json = ReadFile(dir / "c.json");
+  EXPECT_NE(json.find("\"input_file\": \"caf\\u00e9.wav\""), std::string::npos) << json;
+  EXPECT_EQ(json.find('\xe9'), std::string::npos);
+  EXPECT_EQ(RunShell("python3 -c 'import json,sys; json.load(open(\"c.json\"))'", dir).exitCode, 0);
+  cairo_surface_t* image = cairo_image_surface_create_from_png((dir / "slow.png").c_str());
+  EXPECT_EQ(cairo_surface_status(image), CAIRO_STATUS_SUCCESS);
+  cairo_surface_destroy(image);
+}
+
+// A recursive batch whose output folder lies inside the input tree never
+// takes its own earlier outputs as inputs.
+TEST(CarelessCommands, RecursiveBatchSkipsItsOwnOutputFolder) {
+  ScratchDir dir;
+  mkdir((dir / "music").c_str(), 0755);
+  mkdir((dir / "music/live").c_str(), 0755);
+  WriteAudio(dir / "music/a.wav", Sixteen(1, 0.3, 26));
+  WriteAudio(dir / "music/live/b.wav", Sixteen(1, 0.3, 27));
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    const RunResult result = RunShell("$K -q -r music -o music/done", dir);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(EntriesOf(dir / "music/done"), (std::vector<std::string>{"a.wav", "live"}));
+    EXPECT_EQ(EntriesOf(dir / "music/done/live"), std::vector<std::string>{"b.wav"});
+  }
 }
 
 // --- damaged and hostile input ---------------------------------------------------
@@ -630,7 +859,7 @@ TEST(DamagedInput, TruncatedFilesRenderWithAWarning) {
     const std::string bytes = ReadFile(whole);
     const auto keep = c.keepBytes ? static_cast<size_t>(c.keepBytes) : static_cast<size_t>(bytes.size() * c.keep);
     WriteFile(cut, bytes.substr(0, keep));
-    const RunResult run = RunRender({cut, out, "-q"}, dir);
+    const RunResult run = RunRender({cut, out, "-q", "--threshold", "-40"}, dir);  // compressing: no other warning
     EXPECT_EQ(run.exitCode, 0) << run.err;
     EXPECT_NE(run.err.find("klarvex-render: warning: input '" + cut + "' " + c.warning), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(c.keepBytes == 43 ? "0 frames, less than its header says" : " of 44100 frames\n"),
@@ -644,7 +873,7 @@ TEST(DamagedInput, TruncatedFilesRenderWithAWarning) {
   // A whole file gets no warning.
   ScratchDir dir;
   WriteAudio(dir / "whole.wav", Sixteen(1, 1.0, 21));
-  const RunResult run = RunRender({dir / "whole.wav", dir / "out.wav", "-q"}, dir);
+  const RunResult run = RunRender({dir / "whole.wav", dir / "out.wav", "-q", "--threshold", "-40"}, dir);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.err, "");
 }

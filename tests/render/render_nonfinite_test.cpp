@@ -1,7 +1,6 @@
-// Non-finite samples in a float file. The machine's detector takes a NaN or an
-// infinity as 0 and the gain passes the sample itself on, so one bad sample
-// must stay that one sample in the rendered file: nothing latches, and every
-// other sample is exactly what the file gives with that sample set to 0.
+// Non-finite samples in a float file are read as silence, and said so: the
+// render, its meters and its loudness are exactly those of the file with
+// those samples set to 0, and no output carries a NaN or an infinity.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -61,24 +60,18 @@ struct NonFiniteCase {
   const char* name;
   int channels;
   std::vector<std::string> options;
-  // Compressing, the output is the input times the gain, so a bad sample comes
-  // out as bad as it went in; in the Envelope setting the output is the
-  // detector's copy, where it is already 0.
-  bool badSamplesPassThrough;
 };
 
 const NonFiniteCase kNonFiniteCases[] = {
     {"stereo_hilbert_deess",
      2,
-     {"--follower", "hilbert", "--deess", "4000", "--threshold", "-30", "--ratio", "6", "--attack", "5", "--decay", "150"},
-     true},
+     {"--follower", "hilbert", "--deess", "4000", "--threshold", "-30", "--ratio", "6", "--attack", "5", "--decay", "150"}},
     {"stereo_peak_smoothing_makeup",
      2,
-     {"--follower", "peak", "--threshold", "-24", "--ratio", "12", "--knee", "23.2", "--smoothing", "96", "--makeup", "9"},
-     true},
-    {"mono_hilbert_hard_knee", 1, {"--threshold", "-36", "--ratio", "25", "--knee", "17.4", "--attack", "2"}, true},
-    {"mono_peak_deess", 1, {"--follower", "peak", "--deess", "2500", "--threshold", "-20", "--decay", "40"}, true},
-    {"stereo_envelope_deess", 2, {"--bypass", "envelope", "--deess", "8000", "--threshold", "-30"}, false},
+     {"--follower", "peak", "--threshold", "-24", "--ratio", "12", "--knee", "23.2", "--smoothing", "96", "--makeup", "9"}},
+    {"mono_hilbert_hard_knee", 1, {"--threshold", "-36", "--ratio", "25", "--knee", "17.4", "--attack", "2"}},
+    {"mono_peak_deess", 1, {"--follower", "peak", "--deess", "2500", "--threshold", "-20", "--decay", "40"}},
+    {"stereo_envelope_deess", 2, {"--bypass", "envelope", "--deess", "8000", "--threshold", "-30"}},
 };
 
 void PrintTo(const NonFiniteCase& c, std::ostream* os) { *os << c.name; }
@@ -91,20 +84,24 @@ std::string Where(size_t index, int channels) {
   return text.str();
 }
 
+// The JSON report without the names of the files, which differ.
+std::string FiguresOf(const std::string& json) {
+  const auto settings = json.find("\"output_format\"");
+  return settings == std::string::npos ? json : json.substr(settings);
+}
+
 class RenderNonFinite : public ::testing::TestWithParam<NonFiniteCase> {};
 
-TEST_P(RenderNonFinite, BadSamplesStayWhereTheyAreAndTheRestEqualsTheRenderWithZeros) {
+TEST_P(RenderNonFinite, RenderEqualsTheRenderWithZerosBitForBitAndIsWarnedAbout) {
   const NonFiniteCase& c = GetParam();
   ScratchDir dir;
   Audio zeroed = LoudPassage(c.channels, 3.0);
   Audio bad = zeroed;
   const std::vector<BadSample> badSamples = BadSamples(c.channels);
-  std::vector<int> badAt(zeroed.samples.size(), -1);  // index into badSamples
-  for (size_t j = 0; j < badSamples.size(); ++j) {
-    const size_t i = static_cast<size_t>(badSamples[j].frame * c.channels + badSamples[j].channel);
+  for (const BadSample& b : badSamples) {
+    const size_t i = static_cast<size_t>(b.frame * c.channels + b.channel);
     zeroed.samples[i] = 0.0f;
-    bad.samples[i] = badSamples[j].value;
-    badAt[i] = static_cast<int>(j);
+    bad.samples[i] = b.value;
   }
   WriteAudio(dir / "zeroed.wav", zeroed);
   WriteAudio(dir / "bad.wav", bad);
@@ -113,35 +110,32 @@ TEST_P(RenderNonFinite, BadSamplesStayWhereTheyAreAndTheRestEqualsTheRenderWithZ
   for (const BadSample& b : badSamples)
     ASSERT_TRUE(SameBits(written.samples[b.frame * c.channels + b.channel], b.value));
 
-  auto render = [&](const std::string& in, const std::string& out) {
-    std::vector<std::string> args = {dir / in, dir / out, "--float", "--quiet"};
+  auto render = [&](const std::string& in, const std::string& out, RunResult* run) {
+    std::vector<std::string> args = {dir / in, dir / out, "--float", "--quiet", "--json", dir / (out + ".json")};
     args.insert(args.end(), c.options.begin(), c.options.end());
-    const RunResult run = RunRender(args, dir);
-    EXPECT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    *run = RunRender(args, dir);
+    EXPECT_EQ(run->exitCode, 0) << run->err;
     return ReadAudio(dir / out);
   };
-  const Audio fromZeroed = render("zeroed.wav", "zeroed-out.wav");
-  const Audio fromBad = render("bad.wav", "bad-out.wav");
+  RunResult zeroedRun, badRun;
+  const Audio fromZeroed = render("zeroed.wav", "zeroed-out.wav", &zeroedRun);
+  const Audio fromBad = render("bad.wav", "bad-out.wav", &badRun);
+  EXPECT_EQ(zeroedRun.err, "");
+  EXPECT_EQ(badRun.err, "klarvex-render: warning: input '" + (dir / "bad.wav") +
+                            "' has 2 samples that are not a number or infinite, the first at frame 66047 (1.498 s): "
+                            "rendered and measured as silence\n");
   ASSERT_EQ(fromZeroed.samples.size(), zeroed.samples.size());
   ASSERT_EQ(fromBad.samples.size(), zeroed.samples.size());
   EXPECT_EQ(fromBad.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
 
   size_t wrong = 0;
-  for (size_t i = 0; i < fromBad.samples.size(); ++i) {
-    const float got = fromBad.samples[i];
-    bool right;
-    if (badAt[i] >= 0 && c.badSamplesPassThrough) {
-      const float sent = badSamples[badAt[i]].value;
-      right = std::isnan(sent) ? std::isnan(got) : got == sent;  // +Inf times a positive gain is +Inf
-    } else {
-      right = std::isfinite(got) && SameBits(got, fromZeroed.samples[i]);
-    }
-    if (!right && ++wrong <= 5)
-      ADD_FAILURE() << Where(i, c.channels) << ": " << got << ", the render with zeros has "
-                    << fromZeroed.samples[i] << (badAt[i] >= 0 ? " (a bad sample)" : "");
-  }
+  for (size_t i = 0; i < fromBad.samples.size(); ++i)
+    if (!SameBits(fromBad.samples[i], fromZeroed.samples[i]) && ++wrong <= 5)
+      ADD_FAILURE() << Where(i, c.channels) << ": " << fromBad.samples[i] << ", the render with zeros has "
+                    << fromZeroed.samples[i];
   EXPECT_EQ(wrong, 0u);
+  // The levels and the loudness are those of the zeroed file too.
+  EXPECT_EQ(FiguresOf(ReadFile(dir / "bad-out.wav.json")), FiguresOf(ReadFile(dir / "zeroed-out.wav.json")));
 
   // The machine compressed after the bad samples too, so the equality is not
   // that of the input with itself.
@@ -149,6 +143,30 @@ TEST_P(RenderNonFinite, BadSamplesStayWhereTheyAreAndTheRestEqualsTheRenderWithZ
   size_t changed = 0;
   for (size_t i = after; i < zeroed.samples.size(); ++i) changed += fromZeroed.samples[i] != zeroed.samples[i];
   EXPECT_GT(changed, (zeroed.samples.size() - after) * 3 / 4);
+}
+
+// One bad sample must not stop the loudness measurement, wherever it is: the
+// figures are those of the file with silence in its place.
+TEST(RenderNonFiniteLoudness, IsThatOfTheFileWithSilenceInItsPlace) {
+  for (const std::int64_t frame : {std::int64_t{0}, std::int64_t{2 * 44100}}) {
+    SCOPED_TRACE(frame);
+    ScratchDir dir;
+    Audio zeroed = LoudPassage(2, 10.0);
+    zeroed.samples[static_cast<size_t>(frame * 2)] = 0.0f;
+    Audio bad = zeroed;
+    bad.samples[static_cast<size_t>(frame * 2)] = kNaN;
+    WriteAudio(dir / "zeroed.wav", zeroed);
+    WriteAudio(dir / "bad.wav", bad);
+    for (const char* name : {"zeroed", "bad"})
+      ASSERT_EQ(RunRender({dir / (std::string(name) + ".wav"), dir / (std::string(name) + "-out.wav"), "-q", "--json",
+                           dir / (std::string(name) + ".json")},
+                          dir)
+                    .exitCode,
+                0);
+    const std::string json = ReadFile(dir / "bad.json");
+    EXPECT_EQ(FiguresOf(json), FiguresOf(ReadFile(dir / "zeroed.json")));
+    EXPECT_EQ(json.find("null"), std::string::npos) << json;
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, RenderNonFinite, ::testing::ValuesIn(kNonFiniteCases),

@@ -372,7 +372,7 @@ const BadInput kBadInputs[] = {
     {"block_above_stereo_capacity", {"IN", "OUT", "--block", "257"}, "block size 257 is larger than the machine's 256"},
     {"block_not_a_number", {"IN", "OUT", "--block", "big"}, "bad block size 'big'"},
     {"output_directory_missing", {"IN", "DIR/no/such/dir/out.wav"}, "cannot write output 'DIR/no/such/dir/out.wav'"},
-    {"output_is_a_directory", {"IN", "DIR"}, "it is a directory"},
+    {"output_is_a_directory", {"IN", "DIR"}, "it is a directory; to render into it, use -o "},
     {"float_into_flac", {"in.flac", "DIR/new.flac", "--float"}, "FLAC cannot hold 32-bit float samples"},
     {"plot_extension", {"IN", "OUT", "--plot", "picture.jpg"}, "must end in .png or .svg"},
     {"unknown_option", {"IN", "OUT", "--loud"}, "unknown option '--loud'"},
@@ -600,7 +600,9 @@ TEST(Render, PlotAsSvg) {
 TEST(Render, QuietPrintsNothing) {
   ScratchDir dir;
   WriteAudio(dir / "in.wav", TestSignal(44100, 2, 0.5));
-  const RunResult run = RunRender({dir / "in.wav", dir / "out.wav", "--quiet", "--plot", dir / "p.png"}, dir);
+  // Settings that compress it: a render that reduced nothing would warn.
+  const RunResult run =
+      RunRender({dir / "in.wav", dir / "out.wav", "--quiet", "--threshold", "-40", "--plot", dir / "p.png"}, dir);
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, "");
   EXPECT_EQ(run.err, "");
