@@ -66,6 +66,8 @@ bool Stream::Start(std::int32_t sampleRate, int channels) {
   channels_ = channels;
   applied_ = kNoValues;
   ticked_ = false;
+  levelRing_.clear();
+  ringAt_ = 0;
   return true;
 }
 
@@ -81,6 +83,28 @@ void Stream::Tick() {
   effect_->Tick(tick);
   applied_ = settings_.machine;
   ticked_ = true;
+}
+
+// The input's level of each frame as it reaches the output: with a
+// lookahead, that of the frame as many frames before (silence before the
+// stream's first), so that the reduction compares a frame's output with the
+// input it came from.
+void Stream::DelayedLevels(const float* samples, std::int64_t count, float* levels) {
+  const std::size_t delay = static_cast<std::size_t>(effect_->lookahead());
+  if (levelRing_.size() != delay) {
+    levelRing_.assign(delay, 0.0f);
+    ringAt_ = 0;
+  }
+  for (std::int64_t f = 0; f < count; ++f) {
+    const float level = FrameLevel(samples + f * channels_, channels_);
+    if (delay == 0) {
+      levels[f] = level;
+      continue;
+    }
+    levels[f] = levelRing_[ringAt_];
+    levelRing_[ringAt_] = level;
+    ringAt_ = (ringAt_ + 1) % delay;
+  }
 }
 
 bool Stream::Process(const SampleView& input, const SampleView& key, std::int32_t sampleRate, bool fresh,
@@ -99,8 +123,7 @@ bool Stream::Process(const SampleView& input, const SampleView& key, std::int32_
       Gather(key, at, count, keyRead);
       render::MixChannels(keyRead, key.channels, keySamples, channels, count);
     }
-    if (reduction)
-      for (std::int64_t f = 0; f < count; ++f) levels[f] = FrameLevel(samples + f * channels, channels);
+    if (reduction) DelayedLevels(samples, count, levels);
     effect_->Process(samples, key.data ? keySamples : nullptr, static_cast<std::int32_t>(count));
     for (int c = 0; c < channels; ++c)
       for (std::int64_t f = 0; f < count; ++f)

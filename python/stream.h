@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "boundary/parameter_block.h"
 #include "effect/effect.h"
@@ -58,12 +59,15 @@ class Stream {
  private:
   bool Start(std::int32_t sampleRate, int channels);
   void Tick();
+  void DelayedLevels(const float* samples, std::int64_t count, float* levels);
 
   std::unique_ptr<effect::Effect> effect_;
   std::int32_t sampleRate_ = 0;
   int channels_ = 0;
   frontend::Settings settings_ = frontend::DefaultSettings();
   ParameterBlock applied_ = kNoValues;  // what the machine was last ticked with
+  std::vector<float> levelRing_;  // the input levels of the lookahead's last frames
+  std::size_t ringAt_ = 0;
   bool ticked_ = false;  // the machine has this stream's settings
 };
 

@@ -23,7 +23,7 @@ def stub():
     entries = settings()
     keywords = ", ".join(f"{e['keyword']}: {_type(e)} = ..." for e in entries)
     out = ['"""Klarvex on numpy arrays (made from the parameter table)."""\n',
-           "from typing import Any, Literal, NamedTuple, overload\n",
+           "import os\nfrom typing import Any, Literal, NamedTuple, overload\n",
            "import numpy\nimport numpy.typing\n\n",
            "class Compressor:\n",
            f"    def __init__(self, *, {keywords}) -> None: ...\n",
@@ -41,7 +41,12 @@ def stub():
                    f"reset: bool = ..., *, gain_reduction: {flag}) -> {returns}: ...\n")
     out.append("\nclass Preset(NamedTuple):\n    name: str\n    label: str\n    purpose: str\n    settings: dict[str, Any]\n\n")
     out.append("def presets() -> list[Preset]: ...\n")
-    out.append("def settings() -> list[dict[str, Any]]: ...\n")
+    out.append("def settings() -> list[dict[str, Any]]: ...\n\n")
+    out.append("class RenderError(RuntimeError):\n    summary: dict[str, Any]\n\n")
+    path = "str | os.PathLike[str]"
+    out.append(f"def render(input: {path}, output: {path}, *, preset: str | None = ..., float: bool = ..., "
+               f"type: str | None = ..., quality: float | None = ..., plot: {path} | None = ..., "
+               f"threads: int | None = ..., {keywords}) -> dict[str, Any]: ...\n")
     return "".join(out)
 
 

@@ -81,3 +81,16 @@ def test_a_preset_takes_overrides_and_its_label():
     assert compressor.makeup == 9 and compressor.deess != "off"
     with pytest.raises(ValueError, match="unknown preset 'loud'.*gentle-vocal"):
         klarvex.Compressor.from_preset("loud")
+
+
+def test_the_stub_offers_the_tables_keywords():
+    import ast
+    import os
+
+    stub = ast.parse(open(os.path.join(os.path.dirname(klarvex.__file__), "__init__.pyi")).read())
+    compressor = next(node for node in stub.body if isinstance(node, ast.ClassDef) and node.name == "Compressor")
+    init = next(node for node in compressor.body if isinstance(node, ast.FunctionDef) and node.name == "__init__")
+    names = [entry["keyword"] for entry in klarvex.settings()]
+    assert [argument.arg for argument in init.args.kwonlyargs] == names
+    properties = {node.name for node in compressor.body if isinstance(node, ast.FunctionDef)}
+    assert set(names) <= properties
