@@ -36,6 +36,10 @@ using EntryIndex = std::uint32_t;
 // per entry in the table's order.
 enum ControlIndex : EntryIndex {
   kLastMachineParameter = kParameterCount - 1,
+  kKey,         // what the detector listens to: the input or a key (side chain)
+  kLookahead,   // the main path delayed, the key not
+  kMix,         // dry/wet
+  kStereoMode,  // linked, dual, mid/side
   kEndOfEntries
 };
 
@@ -156,6 +160,13 @@ inline constexpr const char* kDecayAliases[] = {"Release"};
 inline constexpr const char* kAtckSmthAliases[] = {"Attack smoothing", "Smoothing"};
 inline constexpr const char* kGainAliases[] = {"Makeup", "Makeup gain"};
 
+inline constexpr ScalePoint kKeySources[] = {{"Internal", 0}, {"External", 1}};
+inline constexpr ScalePoint kStereoModes[] = {{"Linked", 0}, {"Dual", 1}, {"MS", 2}};
+inline constexpr UnitWord kPercent[] = {{"%", 1}};
+inline constexpr const char* kKeyAliases[] = {"Sidechain", "Side chain"};
+inline constexpr const char* kMixAliases[] = {"Dry/wet"};
+inline constexpr const char* kStereoModeAliases[] = {"Stereo"};
+
 inline constexpr Parameter kEntries[] = {
     {.index = kDeEss, .machineName = "De-ess", .label = "De-esser", .aliases = kDeEssAliases,
      .option = "deess", .optionAliases = kDeEssOptionAliases, .metavar = "HZ", .symbol = "deess",
@@ -236,6 +247,43 @@ inline constexpr Parameter kEntries[] = {
      .comment = "Envelope puts out the detector's copy of the signal, Off compresses, On passes the input through.",
      .widget = Widget::kOwn, .shapesCurve = false},
     // The front-end controls follow, in ControlIndex order.
+    {.index = kKey, .machineName = "Key", .label = "Key", .aliases = kKeyAliases,
+     .option = nullptr, .optionAliases = {}, .metavar = nullptr, .symbol = "key",
+     .unit = "", .unitWords = {}, .numberKind = nullptr, .format = "%.0f",
+     .scale = Scale::kLinear, .step = 1, .offset = 0, .curve = nullptr,
+     .integer = true, .enumeration = true, .logControl = false, .scalePoints = kKeySources,
+     .summary = "what the detector listens to",
+     .comment = "What the detector listens to: the input itself (Internal) or a key signal (External, a side "
+                "chain), whose level sets the gain applied to the input, as for music ducking under a voice.",
+     .widget = Widget::kSwitch, .shapesCurve = false, .steps = {0, 1, 0, 0}},
+    {.index = kLookahead, .machineName = "Lookahead", .label = "Lookahead", .aliases = {},
+     .option = "lookahead", .optionAliases = {}, .metavar = "MS", .symbol = "lookahead",
+     .unit = "ms", .unitWords = kTimes, .numberKind = "a time in ms", .format = "%.1f ms",
+     .scale = Scale::kLinear, .step = 0.1, .offset = 0, .curve = nullptr,
+     .integer = false, .enumeration = false, .logControl = false, .scalePoints = {},
+     .summary = "lookahead",
+     .comment = "How far ahead of the gain the detector hears, 0 to 20 ms in steps of 0.1 ms (the nearest whole "
+                "frame): the input is delayed, the key is not, so the gain is down when a transient arrives. "
+                "The plug-in reports it as latency; the renderer's output stays aligned with its input.",
+     .shapesCurve = false, .steps = {0, 200, 0, 0}},
+    {.index = kMix, .machineName = "Mix", .label = "Mix", .aliases = kMixAliases,
+     .option = "mix", .optionAliases = {}, .metavar = "PERCENT", .symbol = "mix",
+     .unit = "%", .unitWords = kPercent, .numberKind = "a percentage", .format = "%.0f %%",
+     .scale = Scale::kLinear, .step = 1, .offset = 0, .curve = nullptr,
+     .integer = true, .enumeration = false, .logControl = false, .scalePoints = {},
+     .summary = "dry/wet mix",
+     .comment = "Dry/wet mix for parallel compression, 0 to 100 %: 100 % is the compressed signal alone, 0 % "
+                "the input alone (delayed as the compressed one), in between the two added in proportion.",
+     .shapesCurve = false, .steps = {0, 100, 100, 100}},
+    {.index = kStereoMode, .machineName = "Stereo mode", .label = "Stereo mode", .aliases = kStereoModeAliases,
+     .option = "stereo", .optionAliases = {}, .metavar = nullptr, .symbol = "stereo_mode",
+     .unit = "", .unitWords = {}, .numberKind = nullptr, .format = "%.0f",
+     .scale = Scale::kLinear, .step = 1, .offset = 0, .curve = nullptr,
+     .integer = true, .enumeration = true, .logControl = false, .scalePoints = kStereoModes,
+     .summary = "stereo mode",
+     .comment = "Stereo only. Linked: one detector for both channels; Dual: each channel compressed on its own; "
+                "MS: mid and side compressed on their own, then decoded back to left and right.",
+     .widget = Widget::kChoice, .shapesCurve = false, .steps = {0, 2, 0, 0}},
 };
 
 }  // namespace table

@@ -160,7 +160,7 @@ std::string RenderFile(const std::string& input, const std::string& output, cons
     result = render::RunJob(host::LinkedModule(), job);
   }
   host::EmbeddedHost host(host::LinkedModule(), {});
-  std::string summary = render::JsonObject(host, job.settings, {input, output, &result});
+  std::string summary = render::JsonObject(host, job.settings, {input, output, &result, &job});
   if (!result.status.ok()) {
     if (result.usage) throw py::value_error(result.status.message());
     throw RenderError(result.status.message(), summary);

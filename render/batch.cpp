@@ -238,9 +238,10 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
 
   if (jsonIndex >= 0) {
     host::EmbeddedHost host(module, {});
+    const Job around = BaseJob(options, settings);  // the controls and the key, the same for every file
     std::string text = "[";
     for (size_t i = 0; i < items.size(); ++i)
-      text += std::string(i ? ",\n " : "") + JsonObject(host, settings, {items[i].input, items[i].output, &results[i]});
+      text += std::string(i ? ",\n " : "") + JsonObject(host, around.settings, {items[i].input, items[i].output, &results[i], &around});
     text += "]\n";
     if (Status written = WriteText(json.file(jsonIndex).fd(), text, options.json); !written.ok())
       return Fail(written, kRenderError);

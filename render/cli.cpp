@@ -260,6 +260,12 @@ void AddReports(CLI::App& app, Options* options, const Checks& check) {
 // Rendering: the demo signal, the block size, a module file.
 void AddRendering(CLI::App& app, Options* options, const Checks& check) {
   app.add_flag("--demo", options->demo, "render a built-in test signal instead of INPUT")->group(kRendering);
+  app.add_option("--key", options->key,
+                 "the key (side chain): a sound file the detector listens to instead of INPUT, whose level sets "
+                 "the gain applied to INPUT, as for ducking music under a voice; at INPUT's sample rate, its "
+                 "channels mixed to INPUT's, silence after its end ('-': standard input)")
+      ->type_name("FILE")
+      ->group(kRendering);
   app.add_option("--block", options->blockFrames,
                  "frames per block, 1 to the machine's capacity (" + std::to_string(kMonoCapacity) + " mono, " +
                      std::to_string(kStereoCapacity) + " stereo; default " + std::to_string(Options{}.blockFrames) +

@@ -17,8 +17,10 @@
 #include <span>
 #include <vector>
 
+#include "effect/effect.h"
 #include "host/embedded_host.h"
 #include "render/audio_file.h"
+#include "render/key_stream.h"
 #include "render/formats.h"
 #include "render/loudness.h"
 #include "render/output_plan.h"
@@ -41,12 +43,14 @@ struct JobState {
   std::vector<int> reports;  // job.reports' outputs, in their order
   // OpenInput
   std::unique_ptr<SampleSource> source;
+  std::unique_ptr<KeyStream> key;  // null: no key
   // ChooseFormat
   const OutputType* type = nullptr;
   StreamFormat outputFormat;
   std::unique_ptr<SoundFileSink> sink;
   // Render
-  std::optional<host::EmbeddedHost> host;
+  std::optional<host::EmbeddedHost> host;  // what describes the settings
+  std::unique_ptr<effect::Effect> effect;  // the machines that render, with what lies around them
   std::optional<LoudnessMeter> inputLoudness, outputLoudness;  // empty or not ok(): not measured
   std::vector<std::unique_ptr<TruePeakMeter>> inputPeaks, outputPeaks;  // empty: not measured
 };

@@ -121,6 +121,7 @@ std::string JsonObject(host::EmbeddedHost& host, const frontend::Settings& setti
   for (size_t i = 0; i < result.warnings.size(); ++i) out += (i ? ", " : "") + Quoted(result.warnings[i]);
   out += "]";
   out += ", \"settings\": " + Settings(host, settings);
+  if (facts.job && !facts.job->key.empty()) out += ", \"key_file\": " + Quoted(facts.job->key);
   return out + "}";
 }
 

@@ -15,6 +15,8 @@ struct JsonFacts {
   std::string input;   // as given, "-" or "demo"
   std::string output;
   const JobResult* result = nullptr;
+  // The job, for its key's file (named where it has one); may be null.
+  const Job* job = nullptr;
 };
 
 // The object for one render (a failed one carries its error); levels in

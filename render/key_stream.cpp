@@ -4,6 +4,17 @@
 
 namespace klarvex::render {
 
+namespace {
+
+// The source's messages name it as the input ("cannot read input 'x'").
+std::string AsKey(std::string message) {
+  const std::size_t at = message.find("input '");
+  if (at == std::string::npos) return "key: " + message;
+  return message.replace(at, 5, "key");
+}
+
+}  // namespace
+
 void MixChannels(const float* from, int fromChannels, float* to, int toChannels, std::int64_t frames) {
   if (fromChannels == toChannels) {
     std::copy_n(from, frames * toChannels, to);
@@ -29,7 +40,7 @@ Status KeyStream::Open(const std::string& path, int sampleRate, int channels, st
                        std::unique_ptr<KeyStream>* key) {
   std::unique_ptr<SoundFileSource> source;
   if (Status opened = SoundFileSource::Open(path, blockFrames, &source); !opened.ok())
-    return Status::Error("key: " + opened.message());
+    return Status::Error(AsKey(opened.message()));
   if (source->format().sampleRate != sampleRate)
     return Status::Error("key '" + path + "' has a sample rate of " + std::to_string(source->format().sampleRate) +
                          " Hz and the input " + std::to_string(sampleRate) +
@@ -61,8 +72,11 @@ Status KeyStream::Read(float* samples, std::int64_t frames) {
 }
 
 std::string KeyStream::EndWarning(std::int64_t inputFrames) const {
+  // Read to its end, the key may turn out cut short; read only as far as
+  // the input needs, it is what it is.
   std::string said;
-  for (const std::string& warning : source_->EndWarnings()) said += (said.empty() ? "key: " : "; key: ") + warning;
+  if (ended_)
+    for (const std::string& warning : source_->EndWarnings()) said += (said.empty() ? "" : "; ") + AsKey(warning);
   if (!said.empty()) return said;
   if (framesRead_ < inputFrames)
     return "key '" + path_ + "' ends after " + std::to_string(framesRead_) + " of the input's " +

@@ -26,6 +26,18 @@ Status CheckBlock(long blockFrames, int channels) {
   return {};
 }
 
+// The key, read beside the input in the input's layout.
+Status OpenKey(JobState& state) {
+  const Job& job = state.job;
+  if (job.key.empty()) return {};
+  if (job.key == "-" && job.input == "-") {
+    state.result.usage = true;
+    return Status::Error("--key -: standard input carries the input; give the key a file");
+  }
+  const StreamFormat& format = state.source->format();
+  return KeyStream::Open(job.key, format.sampleRate, format.channels, kSlotFrames, &state.key);
+}
+
 }  // namespace
 
 Status OpenInput(JobState& state) {
@@ -34,7 +46,7 @@ Status OpenInput(JobState& state) {
     state.result.usage = true;
     return fits;
   }
-  return {};
+  return OpenKey(state);
 }
 
 }  // namespace klarvex::render

@@ -55,6 +55,7 @@ struct Options {
   std::string json;                 // --json FILE, "-" for standard output
   std::string preset;
   std::string plot;
+  std::string key;  // --key FILE: the detector listens to it
   std::string module;
   std::vector<ParameterRequest> parameters;
   std::string describeName;

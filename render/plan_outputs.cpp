@@ -17,7 +17,9 @@ Status PlanOutputs(JobState& state) {
       return planned;
     state.reports.push_back(index);
   }
-  const std::vector<std::string> inputs = {job.demo ? std::string() : job.input};
+  // The key is an input too: no output may land on it.
+  std::vector<std::string> inputs = {job.demo ? std::string() : job.input};
+  if (!job.key.empty()) inputs.push_back(job.key);
   if (Status apart = state.plan.CheckApart(inputs, true); !apart.ok()) {
     state.result.usage = true;
     return apart;

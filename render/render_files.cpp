@@ -80,6 +80,9 @@ Job BaseJob(const Options& options, const frontend::Settings& settings) {
   // quiet, and in the JSON.
   job.loudness = !options.quiet || !options.json.empty();
   job.threads = UsableCores();
+  job.key = options.key;
+  // --key names the file; the key control follows it.
+  job.settings.controls[frontend::kKey - kParameterCount] = job.key.empty() ? 0 : 1;
   return job;
 }
 
@@ -126,7 +129,8 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const f
   if (!options.json.empty())
     job.reports.push_back({"JSON report", options.json, [&](const JobResult& result) {
                              host::EmbeddedHost host(module, {});
-                             return JsonObject(host, settings, {options.demo ? "demo" : job.input, job.output, &result}) +
+                             return JsonObject(host, job.settings,
+                                               {options.demo ? "demo" : job.input, job.output, &result, &job}) +
                                     "\n";
                            }});
   if (!options.quiet) {

@@ -55,6 +55,7 @@ struct Job {
   long blockFrames = 256;
   // The machine's parameters and the controls around it (render/parameter_options).
   frontend::Settings settings = frontend::DefaultSettings();
+  std::string key;  // the key's file (--key), empty for none
   // Where the settings are printed before the render (null: nowhere), and
   // where the warnings go.
   std::FILE* settingsTo = nullptr;

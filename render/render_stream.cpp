@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "frontend/effect_controls.h"
 #include "render/job_stages.h"
 #include "render/stream_stages.h"
 #include "render/summary.h"
@@ -36,6 +37,7 @@ class Tail {
 
 struct Slot {
   std::vector<float> input;   // as read, host scale
+  std::vector<float> ahead;   // the lookahead's frames of input after the slot's, silence after the end
   std::vector<float> output;  // as the machine gave it back
   SoundFileSink::Encoded encoded;  // as the file holds it, where the render measures that
   std::int64_t frames = 0;    // 0: the stream has ended
@@ -58,19 +60,31 @@ int TruePeakMetersFor(int threads) { return std::clamp(threads / 2, 1, 8); }
 // that measures nothing converts as it writes. Each returns whether the
 // stream goes on after the slot. The slots are allocated before the first
 // block.
+//
+// With a lookahead of D frames the effect puts out each frame D frames
+// late. The render takes that back, so that the output is aligned with the
+// input frame for frame and as long: the machine is fed D frames ahead of
+// the slot it fills (the reader reads them ahead), the first D frames go in
+// before the first slot and their output is dropped, and D frames of silence
+// follow the input's end. The key, which the lookahead does not delay, is
+// read in step with what the machine is fed.
 class Streams {
  public:
-  Streams(SampleSource& source, host::EmbeddedHost& host, SoundFileSink& sink, LevelMeter& meter,
+  Streams(SampleSource& source, effect::Effect& effect, KeyStream* key, SoundFileSink& sink, LevelMeter& meter,
           LoudnessMeter* inputLoudness, LoudnessMeter* outputLoudness,
           std::vector<std::unique_ptr<TruePeakMeter>>& inputPeaks,
           std::vector<std::unique_ptr<TruePeakMeter>>& outputPeaks, const Job& job, Progress& progress)
-      : source_(source), host_(host), sink_(sink), meter_(meter), inputLoudness_(inputLoudness),
+      : source_(source), effect_(effect), key_(key), sink_(sink), meter_(meter), inputLoudness_(inputLoudness),
         outputLoudness_(outputLoudness), inputPeaks_(inputPeaks), outputPeaks_(outputPeaks), job_(job),
-        progress_(progress), channels_(source.format().channels),
+        progress_(progress), channels_(source.format().channels), lookahead_(effect.lookahead()),
         slots_(job.threads > 1 ? kSlots : 1),  // one thread works one slot at a time
         inputTail_(channels_), outputTail_(channels_), encoding_(job.loudness && sink.integer()) {
+    const auto values = [&](std::int64_t frames) { return static_cast<size_t>(frames * channels_); };
+    pending_.resize(values(lookahead_ + kSlotFrames));
+    if (key_) keyBlock_.resize(values(std::max<std::int64_t>(kSlotFrames, lookahead_)));
     for (Slot& slot : slots_) {
       slot.input.resize(static_cast<size_t>(kSlotFrames * channels_));
+      slot.ahead.resize(values(lookahead_));
       slot.output.resize(slot.input.size());
       if (encoding_) {
         slot.encoded.integers.resize(slot.input.size());
@@ -85,6 +99,8 @@ class Streams {
     if (Status streamed = RunStages(Stages(), static_cast<int>(slots_.size()), job_.threads > 1); !streamed.ok())
       return streamed;
     for (const std::string& warning : source_.EndWarnings()) Warn(warning);
+    if (key_)
+      if (const std::string warning = key_->EndWarning(framesRead_); !warning.empty()) Warn(warning);
     meter_.Finish();
     return sink_.Close();
   }
@@ -96,7 +112,7 @@ class Streams {
     enum { kRead, kMachine, kEncode };
     std::vector<Stage> stages;
     stages.push_back({[this](std::int64_t n, Status* failure) { return Read(slot(n), failure); }, {}});
-    stages.push_back({[this](std::int64_t n, Status*) { return Machine(slot(n)); }, {kRead}, true});
+    stages.push_back({[this](std::int64_t n, Status* failure) { return Machine(slot(n), failure); }, {kRead}, true});
     if (encoding_) stages.push_back({[this](std::int64_t n, Status*) { return Encode(slot(n)); }, {kMachine}});
     const int output = encoding_ ? kEncode : kMachine;  // what the output's measures and the writer need
     stages.push_back({[this](std::int64_t n, Status*) { return Meter(slot(n)); }, {output}});
@@ -126,34 +142,90 @@ class Streams {
     return encoding_ ? done.encoded.asWritten.data() : done.output.data();
   }
 
-  bool Read(Slot& into, Status* failure) {
-    into.frames = 0;
-    into.framesBefore = inputTail_.frames();
-    into.inputBefore = inputTail_.samples();
-    while (into.frames < kSlotFrames) {
-      const std::int64_t count = source_.Read(into.input.data() + into.frames * channels_, kSlotFrames - into.frames);
+  // Up to frames frames from the source into to; fewer only at its end.
+  bool ReadSource(float* to, std::int64_t frames, std::int64_t* got, Status* failure) {
+    *got = 0;
+    while (*got < frames) {
+      const std::int64_t count = source_.Read(to + *got * channels_, frames - *got);
       if (count < 0) {
         *failure = Status::Error("cannot read input " + source_.error());
         return false;
       }
       if (count == 0) break;
-      into.frames += count;
+      *got += count;
     }
+    return true;
+  }
+
+  bool Read(Slot& into, Status* failure) {
+    into.framesBefore = inputTail_.frames();
+    into.inputBefore = inputTail_.samples();
+    // The frames read ahead for the last slot come first.
+    into.frames = std::min(pendingFrames_, kSlotFrames);
+    std::copy_n(pending_.begin(), into.frames * channels_, into.input.begin());
+    std::copy(pending_.begin() + into.frames * channels_, pending_.begin() + pendingFrames_ * channels_,
+              pending_.begin());
+    pendingFrames_ -= into.frames;
+    std::int64_t got = 0;
+    if (!ReadSource(into.input.data() + into.frames * channels_, kSlotFrames - into.frames, &got, failure))
+      return false;
+    into.frames += got;
+    if (lookahead_ > 0) {
+      if (!ReadSource(pending_.data() + pendingFrames_ * channels_, lookahead_ - std::min(pendingFrames_, lookahead_),
+                      &got, failure))
+        return false;
+      pendingFrames_ += got;
+      const std::int64_t ahead = std::min(pendingFrames_, lookahead_);
+      std::copy_n(pending_.begin(), ahead * channels_, into.ahead.begin());
+      std::fill(into.ahead.begin() + ahead * channels_, into.ahead.end(), 0.0f);
+    }
+    framesRead_ += into.frames;
     inputTail_.Follow(into.input.data(), into.frames);
-    // The machine works on a copy: the meters need what went in.
-    std::copy_n(into.input.begin(), into.frames * channels_, into.output.begin());
+    // The machine works on a copy (the meters need what went in), fed
+    // lookahead_ frames ahead.
+    CopyAhead(into, lookahead_, into.frames, into.output.data());
     return into.frames > 0;
   }
 
-  // In the blocks of --block.
-  bool Machine(Slot& work) {
-    for (std::int64_t at = 0; at < work.frames; at += job_.blockFrames) {
-      const std::int64_t count = std::min(job_.blockFrames, work.frames - at);
-      host_.Process(work.output.data() + at * channels_, static_cast<std::int32_t>(count));
+  // frames frames of the slot's input followed by the frames after it, from
+  // frame from on.
+  void CopyAhead(const Slot& slot, std::int64_t from, std::int64_t frames, float* to) const {
+    const std::int64_t inSlot = std::clamp<std::int64_t>(slot.frames - from, 0, frames);
+    std::copy_n(slot.input.begin() + from * channels_, inSlot * channels_, to);
+    const std::int64_t after = std::max<std::int64_t>(from - slot.frames, 0);
+    std::copy_n(slot.ahead.begin() + after * channels_, (frames - inSlot) * channels_, to + inSlot * channels_);
+  }
+
+  // frames frames through the effect in the blocks of --block, with the
+  // key's next frames beside them.
+  bool Feed(float* samples, std::int64_t frames, Status* failure) {
+    if (key_) {
+      if (Status read = key_->Read(keyBlock_.data(), frames); !read.ok()) {
+        *failure = read;
+        return false;
+      }
     }
+    for (std::int64_t at = 0; at < frames; at += job_.blockFrames) {
+      const std::int64_t count = std::min(job_.blockFrames, frames - at);
+      effect_.Process(samples + at * channels_, key_ ? keyBlock_.data() + at * channels_ : nullptr,
+                      static_cast<std::int32_t>(count));
+    }
+    return true;
+  }
+
+  bool Machine(Slot& work, Status* failure) {
+    if (work.frames == 0) return false;
+    if (!primed_) {
+      // The first lookahead_ frames, whose output is the delay line's silence.
+      std::vector<float> first(static_cast<size_t>(lookahead_ * channels_));
+      CopyAhead(work, 0, lookahead_, first.data());
+      if (!Feed(first.data(), lookahead_, failure)) return false;
+      primed_ = true;
+    }
+    if (!Feed(work.output.data(), work.frames, failure)) return false;
     if (!encoding_) FollowOutput(work);
     progress_.Add(work.frames);
-    return work.frames > 0;
+    return true;
   }
 
   bool Encode(Slot& work) {
@@ -192,7 +264,8 @@ class Streams {
   }
 
   SampleSource& source_;
-  host::EmbeddedHost& host_;
+  effect::Effect& effect_;
+  KeyStream* key_;  // null: none
   SoundFileSink& sink_;
   LevelMeter& meter_;
   LoudnessMeter* inputLoudness_;  // null: not measured
@@ -203,9 +276,17 @@ class Streams {
   const Job& job_;
   Progress& progress_;
   const int channels_;
+  const std::int64_t lookahead_;
   std::vector<Slot> slots_;
   Tail inputTail_, outputTail_;  // the reader's and the machine's (or the encoder's)
   const bool encoding_;          // the output is measured as the file holds it
+  // The reader's: frames read beyond the last slot, and all it has read.
+  std::vector<float> pending_;
+  std::int64_t pendingFrames_ = 0;
+  std::int64_t framesRead_ = 0;
+  // The machine's: the key's frames of a slot, and whether the first frames went in.
+  std::vector<float> keyBlock_;
+  bool primed_ = false;
 };
 
 // The meters of loudness and true peak, where they are measured.
@@ -230,15 +311,22 @@ LoudnessMeter* Measured(std::optional<LoudnessMeter>& meter) { return meter && m
 Status Render(JobState& state) {
   const Job& job = state.job;
   const StreamFormat& format = state.source->format();
-  host::EmbeddedHost& host =
-      state.host.emplace(state.module, host::HostSettings{format.sampleRate, format.channels == 2 ? host::Channels::kStereo
-                                                                                               : host::Channels::kMono});
+  const host::HostSettings settings{format.sampleRate,
+                                    format.channels == 2 ? host::Channels::kStereo : host::Channels::kMono};
+  host::EmbeddedHost& host = state.host.emplace(state.module, settings);
   if (!host.machine()) return Status::Error("the module could not create a machine");
   if (job.settingsTo) {
     PrintSettings(host, job.settings, job.settingsTo);
     std::fflush(job.settingsTo);
   }
-  host.Tick(job.settings.machine);
+  state.effect = effect::Effect::Create(state.module, settings);
+  if (!state.effect) return Status::Error("the module could not create a machine");
+  const frontend::ControlValues& controls = job.settings.controls;
+  const bool keyed = state.key || frontend::LookaheadFramesOf(controls, format.sampleRate) > 0;
+  if (keyed && !state.effect->keyed())
+    return Status::Error("the module has no key input, which --key and --lookahead need (the native module has it)");
+  state.effect->Tick(job.settings.machine);
+  frontend::ApplyControls(controls, format.sampleRate, *state.effect);
 
   state.result.levels.emplace(format.sampleRate, format.channels, ReferenceGainDb(job.settings.machine));
   MakeLoudnessMeters(state, format);
@@ -246,7 +334,7 @@ Status Render(JobState& state) {
   if (!job.progress) ownProgress.emplace(!job.quiet, format.frames, format.sampleRate);
   Progress& progress = job.progress ? *job.progress : *ownProgress;
   const auto start = std::chrono::steady_clock::now();
-  Streams streams(*state.source, host, *state.sink, *state.result.levels, Measured(state.inputLoudness),
+  Streams streams(*state.source, *state.effect, state.key.get(), *state.sink, *state.result.levels, Measured(state.inputLoudness),
                   Measured(state.outputLoudness), state.inputPeaks, state.outputPeaks, job, progress);
   const Status streamed = streams.Run();
   if (ownProgress) ownProgress->Finish();

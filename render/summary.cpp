@@ -56,6 +56,7 @@ void PrintParameterList(host::EmbeddedHost& host, std::FILE* to) {
   }
   std::fprintf(to, "\nIn user units, as the options take them:\n");
   for (const frontend::Parameter& parameter : frontend::Parameters()) {
+    if (!parameter.option) continue;  // an option of the renderer's own does the job (--key FILE)
     const std::string option = std::string("--") + parameter.option;
     std::fprintf(to, "  %-12s %-17s %s; default %s\n", option.c_str(), parameter.label,
                  frontend::RangeText(parameter.index).c_str(), frontend::DefaultText(parameter.index).c_str());

@@ -65,8 +65,8 @@ TEST(KeyStream, BadKeysAreRefusedWithTheReason) {
   };
   const Case cases[] = {
       {dir / "48k.wav", "sample rate of 48000 Hz and the input 44100 Hz"},
-      {dir / "text.wav", "key: cannot read input '" + dir / "text.wav" + "' as audio"},
-      {dir / "missing.wav", "key: cannot read input '" + dir / "missing.wav" + "': No such file"},
+      {dir / "text.wav", "cannot read key '" + dir / "text.wav" + "' as audio"},
+      {dir / "missing.wav", "cannot read key '" + dir / "missing.wav" + "': No such file"},
   };
   for (const Case& c : cases) {
     std::unique_ptr<KeyStream> stream;

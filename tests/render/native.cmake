@@ -16,7 +16,8 @@ add_executable(klarvex_render_tests
   ${CMAKE_CURRENT_LIST_DIR}/stream_stages_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/level_meter_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_file_test.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/key_stream_test.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/key_stream_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/render_around_test.cpp)
 target_include_directories(klarvex_render_tests PRIVATE ${PROJECT_SOURCE_DIR})
 
 # Preloaded by the kill tests: a system whose file systems have no nameless files.

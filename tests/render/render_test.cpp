@@ -133,9 +133,10 @@ TEST_P(RenderScenario, FloatWavEqualsEmbeddedHostBitForBit) {
   // The machine did change the signal, so equality is not the input twice.
   EXPECT_GT(CountDifferent(expected, input.samples), expected.size() / 4);
 
-  // The printed settings are the raw values the machine got.
+  // The printed settings are the raw values the machine got (the controls
+  // around the machine follow them).
   const auto printed = PrintedSettings(run.out);
-  ASSERT_EQ(printed.size(), 10u) << run.out;
+  ASSERT_EQ(printed.size(), static_cast<size_t>(frontend::kEntryCount)) << run.out;
   for (int i = 0; i < kParameterCount; ++i) {
     const auto index = static_cast<ParameterIndex>(i);
     EXPECT_EQ(printed.at(kParameterList[i]->name), frontend::GetField(settings, index)) << kParameterList[i]->name;
@@ -480,6 +481,7 @@ TEST(Render, ListPrintsTheParameterTableFromTheDescriptors) {
   }
   // Then each option with its range and default from the front ends' table.
   for (const frontend::Parameter& parameter : frontend::Parameters()) {
+    if (!parameter.option) continue;  // the key is --key FILE, an option of the renderer's own
     const std::string row = std::string("--") + parameter.option + " ";
     const size_t at = run.out.find("  " + row);
     ASSERT_NE(at, std::string::npos) << row << "in\n" << run.out;
