@@ -1,10 +1,13 @@
 #include "frontend/parameter_docs.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
+#include "frontend/parameter_fields.h"
 #include "frontend/parameter_table.h"
+#include "frontend/presets.h"
 #include "frontend/parameter_units.h"
 
 namespace klarvex::frontend {
@@ -211,6 +214,29 @@ std::string ParameterListText() {
     head += ": " + RangeText(parameter.index) + "; default " + DefaultText(parameter.index) + ".";
     text += Wrapped(head, 0, kIndent, kWidth) + "\n" + std::string(kIndent, ' ') +
             Wrapped(parameter.comment, kIndent, kIndent, kWidth) + "\n\n";
+  }
+  return text;
+}
+
+std::string PresetTablesText(const DisplayTextOf& displayText) {
+  constexpr size_t kIndent = 4, kWidth = 72;
+  auto row = [](const std::string& name, const std::string& raw, const std::string& shown, const std::string& applied) {
+    char line[160];
+    std::snprintf(line, sizeof line, "    %-10s %5s   %-16s %s", name.c_str(), raw.c_str(), shown.c_str(), applied.c_str());
+    return std::string(line) + "\n";
+  };
+  std::string text;
+  for (const Preset& preset : Presets()) {
+    const ParameterBlock block = PresetBlock(preset);
+    text += std::string(preset.label) + " (" + preset.name + ")\n";
+    text += std::string(kIndent, ' ') + Wrapped(preset.purpose, kIndent, kIndent, kWidth) + "\n\n";
+    text += row("Parameter", "Set", "The host shows", "Applied");
+    for (const Parameter& parameter : MachineParameters()) {
+      const auto index = static_cast<ParameterIndex>(parameter.index);
+      const int raw = GetField(block, index);
+      text += row(parameter.machineName, std::to_string(raw), displayText(index, raw), ValueText(index, raw));
+    }
+    text += "\n";
   }
   return text;
 }

@@ -2,6 +2,7 @@
 // --list and the README say about ranges and steps is the table's.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -49,5 +50,14 @@ std::string ParameterTableMarkdown();
 // shows: per parameter a line with its values and default, then what it does,
 // indented, wrapped to 72 columns, an empty line after each.
 std::string ParameterListText();
+
+// The machine's text for a raw value, as a host shows it.
+using DisplayTextOf = std::function<std::string(ParameterIndex index, int raw)>;
+
+// The factory presets as plain text for the Windows module's readme: per
+// preset its label, name and purpose, then a table of the machine's
+// parameters with the raw value to set, what the host shows for it and the
+// value it applies; within 72 columns.
+std::string PresetTablesText(const DisplayTextOf& displayText);
 
 }  // namespace klarvex::frontend

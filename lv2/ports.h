@@ -141,11 +141,13 @@ inline double PortValue(frontend::EntryIndex index, int raw) {
 }
 
 // The control port of a table entry, where the plug-in has one: the
-// machine's parameters before "Bypass", in index order. "Bypass" has the two
-// toggles instead; a front-end control has none until the plug-in offers it
-// (then here, and the window shows it with no other change).
+// machine's parameters before "Bypass", in index order; a front-end control
+// around the machine, where the layout has it. "Bypass" has the two
+// toggles instead.
 inline std::optional<std::uint32_t> ControlPort(const PortLayout& layout, frontend::EntryIndex index) {
   if (index < kControlledParameters) return layout.control(index);
+  for (std::uint32_t i = 0; i < kAroundKinds; ++i)
+    if (index == kAroundEntries[i] && layout.has(static_cast<Around>(i))) return layout.around(static_cast<Around>(i));
   return std::nullopt;
 }
 

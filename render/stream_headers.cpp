@@ -92,11 +92,25 @@ int BytesPerSample(int subtype) {
   }
 }
 
-constexpr std::uint32_t kUnknownSize = 0xffffffff;  // what streaming writers put where a size goes
+constexpr std::uint32_t kUnknownSize = 0xffffffff;  // AU's "unknown"
+// A WAV stream's data size where the length is not known: what sox writes
+// to a pipe, and reads back from one without a warning (0xffffffff makes
+// both sox and ffmpeg warn of a damaged file).
+constexpr std::uint32_t kUnknownWavData = 0x7ffff000;
+
+// The bytes of the samples, where the format says how many frames follow
+// and they fit a 32-bit size with room for the header; -1 otherwise.
+std::int64_t KnownDataBytes(const StreamFormat& format, int bytesPerSample) {
+  if (format.frames < 0) return -1;
+  const std::int64_t bytes = format.frames * format.channels * bytesPerSample;
+  return bytes + 64 <= std::int64_t{0xffffffff} ? bytes : -1;
+}
 
 }  // namespace
 
-// A WAV header whose RIFF and data sizes are unknown, as written to pipes.
+// A WAV header for a stream: the exact sizes where the length is known in
+// advance (as it is for every input whose header gives it), so that readers
+// find the end where it is; else sox's size for a stream of unknown length.
 std::string StreamingWavHeader(const StreamFormat& format) {
   const int subtype = format.fileFormat & SF_FORMAT_SUBMASK;
   const int bytes = BytesPerSample(subtype);
@@ -105,8 +119,11 @@ std::string StreamingWavHeader(const StreamFormat& format) {
                             : subtype == SF_FORMAT_ALAW                              ? 6
                                                                                      : 1;
   const bool plain = tag == 1;  // the others carry a (zero) extension size
+  const std::int64_t known = KnownDataBytes(format, bytes);
+  const std::uint32_t dataSize = known >= 0 ? static_cast<std::uint32_t>(known) : kUnknownWavData;
+  const std::uint32_t riffSize = 4 + 8 + (plain ? 16 : 18) + 8 + dataSize;  // what follows the RIFF size
   std::string header = "RIFF";
-  PutLittle(&header, kUnknownSize, 4);
+  PutLittle(&header, riffSize, 4);
   header += "WAVEfmt ";
   PutLittle(&header, plain ? 16 : 18, 4);
   PutLittle(&header, tag, 2);
@@ -117,12 +134,13 @@ std::string StreamingWavHeader(const StreamFormat& format) {
   PutLittle(&header, static_cast<std::uint32_t>(bytes * 8), 2);
   if (!plain) PutLittle(&header, 0, 2);
   header += "data";
-  PutLittle(&header, kUnknownSize, 4);
+  PutLittle(&header, dataSize, 4);
   return header;
 }
 
-// An AU header with the data size "unknown", which the format defines, and
-// the four bytes of empty annotation that readers expect.
+// An AU header with the data size where the length is known, else
+// "unknown", which the format defines, and the four bytes of empty
+// annotation that readers expect.
 std::string StreamingAuHeader(const StreamFormat& format) {
   std::uint32_t encoding = 3;
   switch (format.fileFormat & SF_FORMAT_SUBMASK) {
@@ -135,9 +153,11 @@ std::string StreamingAuHeader(const StreamFormat& format) {
     case SF_FORMAT_ALAW: encoding = 27; break;
     default: break;
   }
+  const int subtype = format.fileFormat & SF_FORMAT_SUBMASK;
+  const std::int64_t known = KnownDataBytes(format, BytesPerSample(subtype));
   std::string header = ".snd";
   PutBig(&header, 28, 4);
-  PutBig(&header, kUnknownSize, 4);
+  PutBig(&header, known >= 0 ? static_cast<std::uint32_t>(known) : kUnknownSize, 4);
   PutBig(&header, encoding, 4);
   PutBig(&header, static_cast<std::uint32_t>(format.sampleRate), 4);
   PutBig(&header, static_cast<std::uint32_t>(format.channels), 4);

@@ -1,7 +1,7 @@
 // The headers read and written by hand beside libsndfile: what a WAV or
 // AIFF header promises (which libsndfile trims to what the file holds), and
-// the headers of WAV and AU streams whose sizes say "unknown", written before
-// the samples when the output cannot seek.
+// the headers of WAV and AU streams, written before the samples when the
+// output cannot seek.
 #pragma once
 
 #include <cstdint>
@@ -25,9 +25,12 @@ struct HeaderFacts {
 // position where it was.
 HeaderFacts ReadHeaderFacts(int fd);
 
-// A WAV header whose RIFF and data sizes are unknown, as written to pipes.
+// The header of a WAV stream, as written to pipes: the exact sizes where
+// format.frames gives the length, else the size sox writes for a stream of
+// unknown length.
 std::string StreamingWavHeader(const StreamFormat& format);
-// An AU header with the data size "unknown", which the format defines.
+// An AU stream's header: the data size where it is known, else "unknown",
+// which the format defines.
 std::string StreamingAuHeader(const StreamFormat& format);
 
 // The format libsndfile writes after a header of ours: the samples alone,

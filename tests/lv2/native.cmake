@@ -69,7 +69,8 @@ target_link_libraries(klarvex_lv2_tests PRIVATE klarvex_effect GTest::gtest GTes
 gtest_discover_tests(klarvex_lv2_tests TEST_PREFIX lv2. DISCOVERY_TIMEOUT 60 PROPERTIES LABELS lv2)
 
 # The pictures, drawn into image surfaces, and the window's model.
-add_executable(klarvex_lv2_picture_tests ${CMAKE_CURRENT_LIST_DIR}/picture_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ui_model_test.cpp)
+add_executable(klarvex_lv2_picture_tests ${CMAKE_CURRENT_LIST_DIR}/picture_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ui_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chunks_test.cpp)
 target_include_directories(klarvex_lv2_picture_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(klarvex_lv2_picture_tests PRIVATE klarvex_lv2_ui_model GTest::gtest GTest::gtest_main)
 target_compile_definitions(klarvex_lv2_picture_tests PRIVATE KLARVEX_LV2_WORK_DIR="${CMAKE_CURRENT_BINARY_DIR}/lv2-work")
@@ -156,9 +157,17 @@ if(NOT KLARVEX_SANITIZE)
   set_tests_properties(lv2.WindowOpensAndClosesCleanly PROPERTIES LABELS lv2 TIMEOUT 900)
 endif()
 
-# The window resized to sizes no surface can have, and back: it shows its
-# curve again.
-add_test(NAME lv2.WindowRecoversFromAnySize COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ui_sizes.sh
+# The window resized to sizes no surface can have (16000 and 40000 pixels),
+# to one pixel, and back: it shows its curve again.
+add_test(NAME lv2.WindowRecoversFromAnySize COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ui_host_run.sh
          ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/ui-sizes ${KLARVEX_XVFB} $<TARGET_FILE:klarvex-ui-host>
-         $<TARGET_FILE:klarvex_lv2_ui>)
+         $<TARGET_FILE:klarvex_lv2_ui> - resize=16000x16000 resize=40000x300 resize=1x1 resize=16000x16000
+         resize=780x480 curve)
 set_tests_properties(lv2.WindowRecoversFromAnySize PROPERTIES LABELS lv2 TIMEOUT 120)
+
+# The window in a process with no room for another thread: it opens and
+# draws without its curve, says why, and lives on.
+add_test(NAME lv2.WindowWithoutThreads COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ui_host_run.sh
+         ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/ui-no-threads ${KLARVEX_XVFB} $<TARGET_FILE:klarvex-ui-host>
+         $<TARGET_FILE:klarvex_lv2_ui> "cannot start the thread that measures the static curve" no-threads nocurve)
+set_tests_properties(lv2.WindowWithoutThreads PROPERTIES LABELS lv2 TIMEOUT 120)

@@ -78,7 +78,7 @@ def test_presets_are_the_renderers(render):
         # controls around the machine too.
         if preset.name in ("voice-ducking", "parallel-drums", "ms-bus"):
             continue
-        assert same_bits(compressor.process(samples, 44100), render(samples, 44100, [f"--preset={preset.name}"]))
+        assert same_bits(compressor.process(samples, 44100), render(samples, 44100, [f"--preset={preset.name}", "--loudness=off"]))
 
 
 def test_a_preset_takes_overrides_and_its_label():

@@ -306,29 +306,41 @@ TEST_F(Pipes, ALongWavWithItsLengthInTheHeaderComesThroughWhole) {
   }
 }
 
-// WAV and AU go out with their sizes "unknown", FLAC front to back: sox and
-// ffmpeg read each from the pipe, and only audio reaches standard output.
-TEST_F(Pipes, StandardOutputIntoSoxAndFfmpeg) {
+// WAV and AU go out with their sizes where the input's header gives its
+// length, FLAC front to back: sox and ffmpeg read each from the pipe without
+// a warning, and only audio reaches standard output. A stream of unknown
+// length goes out with the size sox writes for one, which sox reads without
+// a warning too (ffmpeg flags the last, partial packet of any such stream,
+// sox's own included).
+TEST_F(Pipes, StandardOutputIntoSoxAndFfmpegWithoutAWarning) {
   struct Case {
     const char* type;
     const char* reader;
     const char* program;
+    bool unknownLength;
   };
   const Case cases[] = {
-      {"wav", "sox -t wav - -b 16 got.wav", "sox"},
-      {"wav", "ffmpeg -v error -f wav -i - -c:a pcm_s16le got.wav", "ffmpeg"},
-      {"flac", "sox -t flac - -b 16 got.wav", "sox"},
-      {"flac", "ffmpeg -v error -f flac -i - -c:a pcm_s16le got.wav", "ffmpeg"},
-      {"au", "sox -t au - -b 16 got.wav", "sox"},
-      {"au", "ffmpeg -v error -f au -i - -c:a pcm_s16le got.wav", "ffmpeg"},
+      {"wav", "sox -t wav - -b 16 got.wav", "sox", false},
+      {"wav", "ffmpeg -v warning -f wav -i - -c:a pcm_s16le got.wav", "ffmpeg", false},
+      {"flac", "sox -t flac - -b 16 got.wav", "sox", false},
+      {"flac", "ffmpeg -v warning -f flac -i - -c:a pcm_s16le got.wav", "ffmpeg", false},
+      {"au", "sox -t au - -b 16 got.wav", "sox", false},
+      {"au", "ffmpeg -v warning -f au -i - -c:a pcm_s16le got.wav", "ffmpeg", false},
+      {"wav", "sox -t wav - -b 16 got.wav", "sox", true},
+      {"wav", "ffmpeg -v error -f wav -i - -c:a pcm_s16le got.wav", "ffmpeg", true},
+      {"au", "sox -t au - -b 16 got.wav", "sox", true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.type) + " | " + c.reader);
-    if (!HaveProgram(c.program)) continue;
+    SCOPED_TRACE(std::string(c.unknownLength ? "(unknown length) " : "") + c.type + " | " + c.reader);
+    if (!HaveProgram(c.program) || (c.unknownLength && !HaveProgram("sox"))) continue;
+    // sox writes a stream of raw samples as a WAV of unknown length.
+    const std::string input = c.unknownLength ? "sox -V1 in.wav -t raw - | sox -V1 -t raw -r 44100 -e signed -b 16 -c 2 - -t wav - | $K -"
+                                              : "$K in.wav";
     const RunResult run =
-        RunShell(std::string("$K in.wav - --type ") + c.type + " --threshold -30 2>render.err | " + c.reader, dir_);
+        RunShell(input + " - --type " + c.type + " --threshold -30 2>render.err | " + c.reader, dir_);
     ASSERT_EQ(run.exitCode, 0) << run.err;
-    EXPECT_FALSE(Has(run.err, "FAIL") || Has(run.err, "rror")) << run.err;
+    for (const char* complaint : {"WARN", "arning", "orrupt", "nvalid", "Ignoring", "FAIL", "rror"})
+      EXPECT_FALSE(Has(run.err, complaint)) << run.err;
     EXPECT_TRUE(Has(ReadFile(dir_ / "render.err"), "Summary:"));
     ExpectReference("got.wav");
     unlink((dir_ / "got.wav").c_str());
@@ -661,7 +673,7 @@ TEST(Loudness, NoGainReductionIsAWarningThatSaysWhy) {
   const RunResult json = RunRender({dir / "in.wav", dir / "out.wav", "--json", "-"}, dir);
   EXPECT_TRUE(Has(json.out, "\"warnings\": [\"no gain reduction: the threshold (0 dB)")) << json.out;
   for (const std::vector<std::string>& compressing :
-       {std::vector<std::string>{"--threshold", "-30"}, {"--preset", "spoken-word"}}) {
+       {std::vector<std::string>{"--threshold", "-30"}, {"--preset", "spoken-word", "--loudness", "off"}}) {
     std::vector<std::string> args = {dir / "in.wav", dir / "out.wav", "-q"};
     args.insert(args.end(), compressing.begin(), compressing.end());
     const RunResult compressed = RunRender(args, dir);

@@ -91,15 +91,23 @@ std::string ReferenceRender(const ScratchDir& dir, const std::string& input, con
 // A WAV streamed to something that cannot seek is the regular file's bytes
 // with the RIFF and data sizes "unknown", since it goes out before its length
 // is known: the same format chunk and the same samples.
+// A WAV written to a stream: the reference file's header and samples, with
+// the RIFF and data sizes the length gives (the renderer knows it from the
+// input's header), as a reader of the stream finds the end where it is.
 ::testing::AssertionResult IsStreamedWav(const std::string& streamed, const std::string& reference) {
-  const std::string unknown(4, '\xff');
   if (streamed.size() != reference.size() || reference.size() < 44)
     return ::testing::AssertionFailure() << streamed.size() << " bytes, expected " << reference.size();
-  if (streamed.compare(0, 4, "RIFF") != 0 || streamed.compare(4, 4, unknown) != 0)
-    return ::testing::AssertionFailure() << "the RIFF size is not 'unknown'";
+  auto size = [](const std::string& bytes, size_t at) {
+    std::uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + i]);
+    return value;
+  };
+  if (streamed.compare(0, 4, "RIFF") != 0 || size(streamed, 4) != streamed.size() - 8)
+    return ::testing::AssertionFailure() << "the RIFF size is not the stream's: " << size(streamed, 4);
   if (streamed.compare(8, 32, reference, 8, 32) != 0 || streamed.compare(36, 4, "data") != 0)
     return ::testing::AssertionFailure() << "the format chunk differs";
-  if (streamed.compare(40, 4, unknown) != 0) return ::testing::AssertionFailure() << "the data size is not 'unknown'";
+  if (size(streamed, 40) != streamed.size() - 44)
+    return ::testing::AssertionFailure() << "the data size is not the samples': " << size(streamed, 40);
   if (streamed.compare(44, std::string::npos, reference, 44, std::string::npos) != 0)
     return ::testing::AssertionFailure() << "the samples differ";
   return ::testing::AssertionSuccess();

@@ -22,10 +22,10 @@ bool IsIdentifier(const std::string& name) {
   return true;
 }
 
-// Every parameter once, in index order, with a value in its range: a value
-// that the renderer would refuse, or a parameter left out, would make a
-// preset depend on what was set before it. The controls around the machine
-// may follow, each once and in range.
+// Every parameter once, in index order, then the front-end controls it
+// needs, each with a value in its range: a value that the renderer would
+// refuse, or a parameter left out, would make a preset depend on what was
+// set before it. Each control at most once.
 TEST(PresetsTest, EachSetsEveryParameterWithinItsRange) {
   ASSERT_GE(frontend::Presets().size(), 6u);
   for (const frontend::Preset& preset : frontend::Presets()) {
@@ -40,6 +40,16 @@ TEST(PresetsTest, EachSetsEveryParameterWithinItsRange) {
     }
     const ParameterBlock block = frontend::PresetBlock(preset);
     EXPECT_EQ(frontend::GetField(block, kBypass), 1) << preset.name << " must compress";
+  }
+}
+
+// A preset for delivery carries its loudness target; the others leave it off.
+TEST(PresetsTest, SpokenWordDeliversAtMinusSixteen) {
+  for (const frontend::Preset& preset : frontend::Presets()) {
+    const frontend::Settings settings = frontend::PresetSettings(preset);
+    const double target = frontend::UserFromRaw(frontend::kLoudnessTarget, frontend::GetValue(settings, frontend::kLoudnessTarget));
+    if (std::string(preset.name) == "spoken-word") EXPECT_NEAR(target, -16, 1e-9);
+    else EXPECT_EQ(target, 0) << preset.name << ": off";
   }
 }
 

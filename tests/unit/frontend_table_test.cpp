@@ -15,8 +15,10 @@
 #include "boundary/machine_info.h"
 #include "display/describe_value.h"
 #include "frontend/parameter_docs.h"
+#include "frontend/parameter_fields.h"
 #include "frontend/parameter_table.h"
 #include "frontend/parameter_units.h"
+#include "frontend/presets.h"
 
 namespace klarvex {
 namespace {
@@ -243,6 +245,42 @@ TEST(FrontendDocs, ParameterListNamesEveryParameterAndWrapsWithoutLosingWords) {
             "high-pass on the detector's copy of the signal, 21.11 Hz to 20 kHz in 128 logarithmic steps; 0 "
             "switches the de-esser off. The output itself is never filtered.");
   EXPECT_EQ(entries[kFollower].rfind("Follower: Peak (0) or Hilbert (1); default Hilbert. ", 0), 0u);
+}
+
+// The Windows readme's presets: each preset's raw values as PresetBlock
+// gives them, with the machine's own text and the applied value in the
+// options' units, within 72 columns.
+TEST(FrontendDocs, PresetTablesGiveEachPresetsRawValuesAndTheMachinesTexts) {
+  const std::string text = frontend::PresetTablesText([](ParameterIndex index, int raw) {
+    const char* shown = DescribeParameterValue(index, raw);
+    return std::string(shown ? shown : "(no text)");
+  });
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) EXPECT_LE(line.size(), 72u) << line;
+  for (const frontend::Preset& preset : frontend::Presets()) {
+    SCOPED_TRACE(preset.name);
+    const size_t at = text.find(std::string(preset.label) + " (" + preset.name + ")\n");
+    ASSERT_NE(at, std::string::npos) << text;
+    const ParameterBlock block = frontend::PresetBlock(preset);
+    std::istringstream rows(text.substr(text.find("Parameter", at)));
+    std::getline(rows, line);  // the head
+    for (const Parameter& parameter : frontend::MachineParameters()) {
+      ASSERT_TRUE(std::getline(rows, line));
+      std::istringstream fields(line);
+      std::string name;
+      int raw = -1;
+      fields >> name >> raw;
+      const auto index = static_cast<ParameterIndex>(parameter.index);
+      EXPECT_EQ(name, parameter.machineName);
+      EXPECT_EQ(raw, frontend::GetField(block, index)) << name;
+      const char* shown = DescribeParameterValue(index, raw);
+      EXPECT_NE(line.find(shown ? shown : "(no text)"), std::string::npos) << line;
+      EXPECT_EQ(line.substr(line.size() - frontend::ValueText(index, raw).size()), frontend::ValueText(index, raw)) << line;
+    }
+  }
+  // Gentle vocal's release: raw 150, which the machine shows as 15.0 ms and applies as 150 ms.
+  EXPECT_NE(text.find("    Decay        150   15.0 ms          150 ms\n"), std::string::npos) << text;
 }
 
 }  // namespace
