@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "frontend/effect_controls.h"
 #include "frontend/parameter_fields.h"
 #include "frontend/parameter_table.h"
 #include "frontend/parameter_units.h"
@@ -128,6 +129,21 @@ frontend::Settings SettingsOf(const py::dict& raws) {
   return settings;
 }
 
+// A front-end control that works on whole files (none a stream can apply
+// is among them yet) and is set away from neutral: its keyword, else empty.
+// A stream applies the lookahead, the mix and the stereo mode, and takes
+// the key as an array.
+std::string FileOnlyControl(const frontend::Settings& settings) {
+  for (const frontend::Parameter& parameter : frontend::Controls()) {
+    const auto index = static_cast<frontend::ControlIndex>(parameter.index);
+    if (index == frontend::kKey || index == frontend::kLookahead || index == frontend::kMix ||
+        index == frontend::kStereoMode)
+      continue;
+    if (frontend::GetValue(settings, parameter.index) != parameter.steps.neutral) return Keyword(parameter);
+  }
+  return {};
+}
+
 // A failed render, with the summary that says so.
 class RenderError : public std::runtime_error {
  public:
@@ -138,15 +154,16 @@ class RenderError : public std::runtime_error {
 
 // One file through the renderer's job, as klarvex-render renders it: the
 // summary is its JSON object.
-std::string RenderFile(const std::string& input, const std::string& output, const py::dict& raws,
-                       bool floatOutput, const std::string& type, double quality, const std::string& plot,
-                       int threads) {
+std::string RenderFile(const std::string& input, const std::string& output, const std::string& key,
+                       const py::dict& raws, bool floatOutput, const std::string& type, double quality,
+                       const std::string& plot, int threads) {
   render::Options options;
   options.floatOutput = floatOutput;
   options.type = type;
   options.quality = quality < 0 ? render::kDefaultQuality : quality;
   options.quiet = true;
   if (!type.empty() && !render::FindOutputType(type)) throw py::value_error("type=" + type + ": not a type of output");
+  options.key = key;
   const frontend::Settings settings = SettingsOf(raws);
   render::Job job = render::BaseJob(options, settings);
   job.input = input;
@@ -174,6 +191,8 @@ class PyStream {
  public:
   void Configure(const py::dict& raws) {
     const frontend::Settings settings = SettingsOf(raws);
+    if (const std::string control = FileOnlyControl(settings); !control.empty())
+      throw py::value_error(control + ": works on whole files, in klarvex.render; process() takes it only at its neutral value");
     std::lock_guard lock(mutex_);
     stream_.Configure(settings);
   }
@@ -286,7 +305,13 @@ PYBIND11_MODULE(_klarvex, module) {
         return names;
       },
       "The names of the renderer's output types, as --type takes them.");
-  module.def("render", &RenderFile, py::arg("input"), py::arg("output"), py::arg("raw"), py::arg("float_output"),
+  module.def(
+      "lookahead_frames",
+      [](const py::dict& raws, std::int32_t sampleRate) {
+        return klarvex::frontend::LookaheadFramesOf(SettingsOf(raws).controls, sampleRate);
+      },
+      py::arg("raw"), py::arg("sample_rate"), "The lookahead in whole frames at the rate.");
+  module.def("render", &RenderFile, py::arg("input"), py::arg("output"), py::arg("key"), py::arg("raw"), py::arg("float_output"),
              py::arg("type"), py::arg("quality"), py::arg("plot"), py::arg("threads"),
              "One file through klarvex-render's job; its JSON summary. RenderError when it fails.");
   py::class_<PyStream>(module, "Stream")
