@@ -47,6 +47,12 @@ py::object UserValue(frontend::EntryIndex index, int raw) {
   for (const frontend::ScalePoint& point : parameter.scalePoints)
     if (point.value == user) return py::str(Lowered(point.label));
   if (parameter.integer) return py::int_(static_cast<long>(std::lround(user)));
+  if (parameter.scale == frontend::Scale::kLinear) {
+    // The step's decimals, without the sum's rounding noise: -16.0, not
+    // -15.999999999999993.
+    const double scale = std::pow(10.0, std::ceil(-std::log10(parameter.step)));
+    return py::float_(std::round(user * scale) / scale);
+  }
   return py::float_(user);
 }
 
@@ -133,15 +139,15 @@ frontend::Settings SettingsOf(const py::dict& raws) {
 // is among them yet) and is set away from neutral: its keyword, else empty.
 // A stream applies the lookahead, the mix and the stereo mode, and takes
 // the key as an array.
-std::string FileOnlyControl(const frontend::Settings& settings) {
+const frontend::Parameter* FileOnlyControl(const frontend::Settings& settings) {
   for (const frontend::Parameter& parameter : frontend::Controls()) {
     const auto index = static_cast<frontend::ControlIndex>(parameter.index);
     if (index == frontend::kKey || index == frontend::kLookahead || index == frontend::kMix ||
         index == frontend::kStereoMode)
       continue;
-    if (frontend::GetValue(settings, parameter.index) != parameter.steps.neutral) return Keyword(parameter);
+    if (frontend::GetValue(settings, parameter.index) != parameter.steps.neutral) return &parameter;
   }
-  return {};
+  return nullptr;
 }
 
 // A failed render, with the summary that says so.
@@ -191,8 +197,14 @@ class PyStream {
  public:
   void Configure(const py::dict& raws) {
     const frontend::Settings settings = SettingsOf(raws);
-    if (const std::string control = FileOnlyControl(settings); !control.empty())
-      throw py::value_error(control + ": works on whole files, in klarvex.render; process() takes it only at its neutral value");
+    if (const frontend::Parameter* control = FileOnlyControl(settings)) {
+      const int neutral = control->steps.neutral;
+      throw py::value_error(
+          std::string(Keyword(*control)) + "=" +
+          py::repr(UserValue(control->index, frontend::GetValue(settings, control->index))).cast<std::string>() +
+          ": works on whole files, in klarvex.render; process() takes it at " +
+          py::repr(UserValue(control->index, neutral)).cast<std::string>() + " only");
+    }
     std::lock_guard lock(mutex_);
     stream_.Configure(settings);
   }
