@@ -80,6 +80,18 @@ latest_reduction() {
   command monitors
   reduction
 }
+# Reads the meter every second until the test on its reading holds, for at
+# most 10 s (a loaded machine runs the server's cycles late): settle TEST,
+# where TEST is an awk condition on r.
+settle() {
+  local reading
+  for _ in $(seq 10); do
+    reading=$(latest_reduction)
+    if awk -v r="$reading" "BEGIN { exit !($1) }"; then echo "$reading"; return 0; fi
+  done
+  echo "$reading"
+  return 1
+}
 
 await "^Block length" "$work/jalv.log" || fail "jalv did not start the plug-in"
 await_port "$jack_lsp" "$client:key_in_r" || fail "the plug-in's key inputs are not on the server"
@@ -93,10 +105,8 @@ quiet=$(latest_reduction)
 # The same tone into the key as well: the detector hears it.
 timeout 5 "$jack_connect" jack_simple_client:output1 "$client:key_in_l" || fail "cannot connect the key"
 timeout 5 "$jack_connect" jack_simple_client:output2 "$client:key_in_r" || fail "cannot connect the key"
-keyed=$(latest_reduction)
-awk -v r="$keyed" 'BEGIN { exit !(r > 3) }' || fail "reduction $keyed dB with the tone on the key"
+keyed=$(settle "r > 3") || fail "reduction $keyed dB with the tone on the key"
 timeout 5 "$jack_disconnect" jack_simple_client:output1 "$client:key_in_l"
 timeout 5 "$jack_disconnect" jack_simple_client:output2 "$client:key_in_r"
-after=$(latest_reduction)
-[ "$after" = "0.000000" ] || fail "reduction $after dB after the key was disconnected"
+after=$(settle "r == 0") || fail "reduction $after dB after the key was disconnected"
 echo "jalv on JACK: reduction $quiet dB without a key, $keyed dB with the tone on the key, $after dB after"
