@@ -459,6 +459,18 @@ TEST(OutputPlan, TwoOutputsOrAReportAndAnInputOnOneFileAreRefused) {
   }
 }
 
+// Standard input redirected from a file is that file: no report may replace it.
+TEST(OutputPlan, AReportOnTheFileStandardInputReadsIsRefused) {
+  ScratchDir dir;
+  WriteAudio(dir / "in.wav", Sixteen(1, 0.3, 13));
+  const std::string before = ReadFile(dir / "in.wav");
+  const RunResult run = RunShell("$K -q - out.wav --json ./in.wav < in.wav", dir);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("the JSON report './in.wav' and the input '-' are the same file"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(dir / "in.wav"), before);
+  EXPECT_FALSE(std::ifstream(dir / "out.wav").good());
+}
+
 // Standard output however it is spelt is one stream: the audio and a report
 // cannot share it, and nothing is sent before the refusal.
 TEST(OutputPlan, TwoOutputsOnStandardOutputAreRefused) {
