@@ -133,6 +133,12 @@ class Collector {
   std::thread thread_;
 };
 
+// The text with every "DIR/" standing for the scratch folder.
+std::string Under(const ScratchDir& dir, std::string text) {
+  for (size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 3, dir.path());
+  return text;
+}
+
 size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // --- the output path: links, devices, pipes, sockets --------------------------
@@ -430,10 +436,7 @@ TEST(OutputPlan, TwoOutputsOrAReportAndAnInputOnOneFileAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    auto under = [&](std::string text) {
-      for (size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 3, dir.path());
-      return text;
-    };
+    auto under = [&](const std::string& text) { return Under(dir, text); };
     WriteAudio(dir / "good.wav", Sixteen(1, 0.3, 13));
     WriteAudio(dir / "in.png", Sixteen(1, 0.3, 14));  // a sound file with a picture's name
     WriteFile(dir / "x.png", "an old picture\n");
@@ -705,10 +708,7 @@ TEST(CarelessCommands, FailuresLeaveTheOldOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    auto under = [&](std::string text) {
-      for (size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 3, dir.path());
-      return text;
-    };
+    auto under = [&](const std::string& text) { return Under(dir, text); };
     WriteAudio(dir / "in.wav", Sixteen(1, 0.3, 21));
     WriteFile(dir / "out.wav", "the old output\n");
     const auto before = Sorted(dir.Entries());
