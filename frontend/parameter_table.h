@@ -40,6 +40,8 @@ enum ControlIndex : EntryIndex {
   kLookahead,   // the main path delayed, the key not
   kMix,         // dry/wet
   kStereoMode,  // linked, dual, mid/side
+  kLoudnessTarget,
+  kTruePeakCeiling,
   kEndOfEntries
 };
 
@@ -159,6 +161,8 @@ inline constexpr const char* kTresholdAliases[] = {"Threshold"};
 inline constexpr const char* kDecayAliases[] = {"Release"};
 inline constexpr const char* kAtckSmthAliases[] = {"Attack smoothing", "Smoothing"};
 inline constexpr const char* kGainAliases[] = {"Makeup", "Makeup gain"};
+inline constexpr UnitWord kLufs[] = {{"LUFS", 1}};
+inline constexpr UnitWord kDbtp[] = {{"dBTP", 1}, {"dB", 1}};
 
 inline constexpr ScalePoint kKeySources[] = {{"Internal", 0}, {"External", 1}};
 inline constexpr ScalePoint kStereoModes[] = {{"Linked", 0}, {"Dual", 1}, {"MS", 2}};
@@ -285,6 +289,25 @@ inline constexpr Parameter kEntries[] = {
      .comment = "Stereo only. Linked: one detector for both channels; Dual: each channel compressed on its own; "
                 "MS: mid and side compressed on their own, then decoded back to left and right.",
      .widget = Widget::kChoice, .shapesCurve = false, .steps = {0, 2, 0, 0}},
+    {.index = kLoudnessTarget, .machineName = "Loudness target", .label = "Loudness target", .aliases = {},
+     .option = "loudness", .optionAliases = {}, .metavar = "LUFS", .symbol = "loudness_target",
+     .unit = "LUFS", .unitWords = kLufs, .numberKind = "a loudness in LUFS", .format = "%.1f LUFS",
+     .scale = Scale::kLinear, .step = 0.1, .offset = -70.1, .curve = nullptr,
+     .integer = false, .enumeration = false, .logControl = false, .scalePoints = kOff,
+     .summary = "integrated loudness to deliver at",
+     .comment = "After the machine, one gain per file (per batch with --album) brings the output's integrated "
+                "loudness to this, -70 to -5 LUFS in steps of 0.1; never past the true-peak ceiling, where it "
+                "stops short and says by how much. Off: no gain.",
+     .offStep = true, .shapesCurve = false, .steps = {.minimum = 0, .maximum = 651, .defaultValue = 0, .neutral = 0}},
+    {.index = kTruePeakCeiling, .machineName = "True-peak ceiling", .label = "True-peak ceiling", .aliases = {},
+     .option = "true-peak", .optionAliases = {}, .metavar = "DBTP", .symbol = "true_peak_ceiling",
+     .unit = "dBTP", .unitWords = kDbtp, .numberKind = "a level in dBTP", .format = "%.1f dBTP",
+     .scale = Scale::kLinear, .step = 0.1, .offset = -20, .curve = nullptr,
+     .integer = false, .enumeration = false, .logControl = false, .scalePoints = {},
+     .summary = "true-peak ceiling of the loudness target",
+     .comment = "The highest true peak the loudness target's gain may bring the output to, -20 to 0 dBTP in "
+                "steps of 0.1. Without a loudness target it does nothing.",
+     .shapesCurve = false, .steps = {.minimum = 0, .maximum = 200, .defaultValue = 190, .neutral = 190}},
 };
 
 }  // namespace table

@@ -25,7 +25,8 @@ constexpr PresetValue kMixGlue[] = {
     {kAttack, 30}, {kDecay, 300}, {kAtckSmth, 0}, {kGain, 1}, {kBypass, 1}};
 constexpr PresetValue kSpokenWord[] = {
     {kDeEss, 6000}, {kFollower, 1}, {kTreshold, -26}, {kRatio, 3}, {kKnee, 43.6},
-    {kAttack, 5}, {kDecay, 250}, {kAtckSmth, 16}, {kGain, 6}, {kBypass, 1}};
+    {kAttack, 5}, {kDecay, 250}, {kAtckSmth, 16}, {kGain, 6}, {kBypass, 1},
+    {kLoudnessTarget, -16}};
 constexpr PresetValue kPeakCatcher[] = {
     {kDeEss, 0}, {kFollower, 0}, {kTreshold, -6}, {kRatio, 20}, {kKnee, 21.9},
     {kAttack, 1}, {kDecay, 50}, {kAtckSmth, 0}, {kGain, 0}, {kBypass, 1}};
@@ -39,7 +40,7 @@ constexpr Preset kPresets[] = {
     {"bass", "Bass", "Even notes on bass guitar or synth bass, with a release long enough not to distort lows.",
      kBass},
     {"mix-glue", "Mix-bus glue", "A couple of dB of slow, gentle compression over a whole mix.", kMixGlue},
-    {"spoken-word", "Spoken word", "Podcasts and narration: steady level, de-essed detector, attack smoothing.",
+    {"spoken-word", "Spoken word", "Podcasts and narration: steady level, de-essed detector, attack smoothing; delivered at -16 LUFS.",
      kSpokenWord},
     {"peak-catcher", "Peak catcher", "A fast, high-ratio stage that only touches the loudest peaks.", kPeakCatcher},
 };

@@ -206,7 +206,7 @@ void DrawCurve(cairo_t* cr, const Rect& frame, const CurveView& view) {
     std::snprintf(knee, sizeof knee, "knee %s wide", frontend::FormatUser(kKnee, view.kneeWidthDb).c_str());
     const double size = FittingSize(cr, knee, p.width / 2 - 6, fontSize, 6);
     const double width = std::max(TextWidth(cr, threshold, size), TextWidth(cr, knee, size));
-    const bool labelLeft = axes.X(view.thresholdDb) + 4 + width > p.right();  // keep them inside the plot
+    const bool labelLeft = axes.X(view.thresholdDb) + 8 + width > p.right();  // keep them inside the plot
     const double x = axes.X(view.thresholdDb) + (labelLeft ? -4 : 4), align = labelLeft ? 1 : 0;
     Use(cr, colours::kThreshold);
     Text(cr, x, p.y + size * 4 / 3, threshold, size, align);

@@ -1,6 +1,7 @@
 #include "render/batch.h"
 
 #include <dirent.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -9,11 +10,14 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <thread>
 
 #include "render/formats.h"
+#include "render/job_stages.h"
 #include "render/json_report.h"
 #include "render/output_plan.h"
 #include "render/progress.h"
@@ -145,6 +149,40 @@ Status PlanBatch(const Options& options, const OutputType* type, std::vector<Bat
   return {};
 }
 
+namespace {
+
+// each(i) for every item, on `jobs` threads; done(i) in the caller's thread,
+// in the order of the items, as each is done.
+void RunEach(size_t count, size_t jobs, const std::function<void(size_t)>& each,
+             const std::function<void(size_t)>& done) {
+  std::vector<char> finished(count, 0);
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::atomic<size_t> next{0};
+  auto work = [&] {
+    // Terminating signals go to the main thread alone, whose handler removes
+    // every temporary file.
+    BlockTerminatingSignals();
+    for (size_t i; (i = next.fetch_add(1)) < count;) {
+      each(i);
+      std::lock_guard<std::mutex> lock(mutex);
+      finished[i] = 1;
+      changed.notify_all();
+    }
+  };
+  std::vector<std::thread> workers;
+  for (size_t i = 0; i < jobs; ++i) workers.emplace_back(work);
+  for (size_t i = 0; i < count; ++i) {
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait(lock, [&] { return finished[i] != 0; });
+    lock.unlock();
+    done(i);
+  }
+  for (std::thread& worker : workers) worker.join();
+}
+
+}  // namespace
+
 int RenderBatch(const Options& options, const host::ModuleExports& module, const frontend::Settings& settings) {
   std::vector<BatchItem> items;
   if (Status planned = PlanBatch(options, ForcedType(options), &items); !planned.ok())
@@ -177,59 +215,85 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
   Progress progress(!options.quiet, totalFrames, 48000);
 
   const size_t jobs = std::min<size_t>(items.size(), options.jobs > 0 ? options.jobs : UsableCores());
+  std::vector<Job> batchJobs(items.size());
+  for (size_t i = 0; i < items.size(); ++i) {
+    Job& job = batchJobs[i] = BaseJob(options, settings);
+    // The cores shared out between the files rendered at once.
+    job.threads = std::max(1, job.threads / static_cast<int>(jobs));
+    job.input = items[i].input;
+    job.output = items[i].output;
+    job.progress = &progress;
+  }
+  if (options.album && !batchJobs.front().target)
+    return Fail(Status::Error("--album shares the gain of a loudness target: give one with --loudness"), kUsageError);
   std::vector<JobResult> results(items.size());
-  std::vector<char> finished(items.size(), 0);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::atomic<size_t> next{0};
   const auto start = std::chrono::steady_clock::now();
-  auto work = [&] {
-    // Terminating signals go to the main thread alone, whose handler removes
-    // every temporary file.
-    BlockTerminatingSignals();
-    for (size_t i; (i = next.fetch_add(1)) < items.size();) {
-      JobResult result;
-      if (items[i].problem.ok()) {
-        Job job = BaseJob(options, settings);
-        // The cores shared out between the files rendered at once.
-        job.threads = std::max(1, job.threads / static_cast<int>(jobs));
-        job.input = items[i].input;
-        job.output = items[i].output;
-        job.progress = &progress;
-        result = RunJob(module, job);
-      } else {
-        result.status = items[i].problem;
-      }
-      std::lock_guard<std::mutex> lock(mutex);
-      results[i] = std::move(result);
-      finished[i] = 1;
-      changed.notify_all();
-    }
-  };
-  std::vector<std::thread> workers;
-  for (size_t i = 0; i < jobs; ++i) workers.emplace_back(work);
-
-  // One line per file, in the order given, as each is done.
   size_t failed = 0;
   double audioSeconds = 0;
-  for (size_t i = 0; i < items.size(); ++i) {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [&] { return finished[i] != 0; });
+  // One line per file, in the order given, as each is done.
+  auto report = [&](size_t i) {
     const JobResult& result = results[i];
-    lock.unlock();
     if (!result.status.ok()) {
       ++failed;
       progress.Print(stderr, "klarvex-render: " + items[i].input + ": " + result.status.message());
-      continue;
+      return;
     }
     audioSeconds += static_cast<double>(result.levels->frames()) / result.levels->sampleRate();
     for (const std::string& warning : result.warnings)
       progress.Print(stderr, "klarvex-render: " + items[i].input + ": warning: " + warning);
     if (!options.quiet)
       progress.Print(reports.text, BatchLine(items[i].input, items[i].output, *result.levels, result.inputLoudness,
-                                             result.outputLoudness));
+                                             result.outputLoudness) +
+                                       (result.delivery ? "; " + DeliveryText(*result.delivery) : ""));
+  };
+  if (!options.album) {
+    RunEach(items.size(), jobs, [&](size_t i) {
+      results[i] = items[i].problem.ok() ? RunJob(module, batchJobs[i]) : JobResult{items[i].problem};
+    }, report);
+  } else {
+    // Every file rendered and measured first, each to its scratch file; then
+    // the one gain from all of them as one programme, and every file
+    // delivered through it.
+    std::vector<std::unique_ptr<JobState>> states(items.size());
+    // Each file holds its input, its output and its scratch file open until
+    // the second pass: as many descriptors as the system lets us have.
+    if (rlimit files; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+      files.rlim_cur = files.rlim_max;
+      setrlimit(RLIMIT_NOFILE, &files);
+    }
+    RunEach(items.size(), jobs, [&](size_t i) {
+      if (!items[i].problem.ok()) return;
+      states[i] = std::make_unique<JobState>(module, batchJobs[i]);
+      for (const JobStage& stage : MeasuringStages())
+        if (Status done = stage.run(*states[i]); !done.ok()) {
+          states[i]->result.status = std::move(done);
+          break;
+        }
+    }, [](size_t) {});
+    std::vector<const LoudnessMeter*> meters;
+    double peakDbtp = -std::numeric_limits<double>::infinity();
+    for (const auto& state : states)
+      if (state && state->result.status.ok()) {
+        meters.push_back(state->outputLoudness ? &*state->outputLoudness : nullptr);
+        peakDbtp = std::max(peakDbtp, state->result.outputLoudness.truePeakDbtp);
+      }
+    Delivery album = PlanDelivery(*batchJobs.front().target, LoudnessMeter::IntegratedOver(meters), peakDbtp);
+    album.album = true;
+    if (const auto warning = DeliveryWarning(album); warning && !meters.empty()) Warn("the batch: " + *warning);
+    RunEach(items.size(), jobs, [&](size_t i) {
+      if (!states[i]) {
+        results[i].status = items[i].problem;
+        return;
+      }
+      if (states[i]->result.status.ok()) {
+        states[i]->albumDelivery = album;
+        results[i] = RunStagesOf(*states[i], DeliveringStages());
+      } else {
+        results[i] = std::move(states[i]->result);
+      }
+      states[i].reset();  // its files closed, its scratch gone
+    }, report);
   }
-  for (std::thread& worker : workers) worker.join();
   progress.Finish();
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (!options.quiet)

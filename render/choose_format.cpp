@@ -1,6 +1,8 @@
 // The third stage: the output's type and file format, from --type, the
 // output's extension or the input's own; then the planned outputs are opened
 // and the audio's encoder made.
+#include <sndfile.h>
+
 #include "render/job_stages.h"
 
 namespace klarvex::render {
@@ -39,6 +41,15 @@ Status OpenOutputs(JobState& state) {
   for (int index = 0; index < state.plan.size(); ++index)
     if (index != state.audio)
       if (Status created = state.plan.Create(index); !created.ok()) return created;
+  if (state.scratch >= 0) {
+    // The machine's floats as they are (a power of two from the host's scale).
+    StreamFormat raw = state.outputFormat;
+    raw.fileFormat = SF_FORMAT_RAW | SF_FORMAT_FLOAT | SF_ENDIAN_CPU;
+    if (Status created = SoundFileSink::Create(state.plan.file(state.scratch).fd(), "the scratch file", raw,
+                                               kSlotFrames, 0, &state.scratchSink);
+        !created.ok())
+      return created;
+  }
   return SoundFileSink::Create(state.plan.file(state.audio).fd(), job.output, state.outputFormat, kSlotFrames,
                                job.quality, &state.sink);
 }
@@ -47,6 +58,7 @@ Status OpenOutputs(JobState& state) {
 
 Status ChooseFormat(JobState& state) {
   const Job& job = state.job;
+  if (job.analyze) return {};  // no output: no format
   const StreamFormat& input = state.source->format();
   auto refuse = [&](Status status) {
     state.result.usage = true;

@@ -174,6 +174,10 @@ void AddBatches(CLI::App& app, Options* options, const Checks& check) {
   app.add_flag("-r,--recursive", options->recursive, "a folder as INPUT gives the audio files of its subfolders too "
                "(the outputs in the same subfolders of DIR)")
       ->group(kBatches);
+  app.add_flag("--album", options->album,
+               "at a loudness target, one gain for the whole batch, measured over all its files as one programme, "
+               "so that their loudness differences stay (without it each file gets its own)")
+      ->group(kBatches);
   app.add_option("-j,--jobs", options->jobs, "render N files at once (default: one per core)")
       ->type_name("N")
       ->check(check(
@@ -255,6 +259,10 @@ void AddReports(CLI::App& app, Options* options, const Checks& check) {
           "FILE"))
       ->group(kReports);
   app.add_flag("-q,--quiet", options->quiet, "print nothing but errors and warnings")->group(kReports);
+  app.add_flag("--analyze", options->analyze,
+               "measure only, and write no audio: each INPUT's loudness, range and true peak, what the machine "
+               "makes of them, and at a loudness target the gain a delivery would apply")
+      ->group(kReports);
 }
 
 // Rendering: the demo signal, the block size, a module file.
@@ -429,6 +437,15 @@ Status ParseOptions(int argc, char** argv, Options* options) {
     return {};
   }
   std::vector<std::string>& files = options->inputs;
+  if (options->album && options->outputDir.empty())
+    return Status::Error("--album shares one gain between the files of a batch: give them with -o DIR");
+  if (options->analyze) {
+    if (!options->outputDir.empty() || !options->plot.empty())
+      return Status::Error("--analyze writes nothing: give it the inputs alone, without -o DIR or --plot");
+    if (options->album) return Status::Error("--album delivers a batch; --analyze writes nothing");
+    if (files.empty() && !options->demo) return Status::Error("--analyze: give the inputs to measure");
+    return {};
+  }
   if (options->demo) {
     if (!options->outputDir.empty()) return Status::Error("--demo renders one file: give OUTPUT, not -o DIR");
     if (files.empty()) return Status::Error("no output file given (usage: klarvex-render --demo OUTPUT)");

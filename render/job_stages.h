@@ -5,6 +5,7 @@
 //   ChooseFormat  the output's type and file format; the planned outputs opened
 //   Render        the machine over the stream, metered (render/render_stream.cpp)
 //   Measure       the figures of the render, from its meters
+//   Deliver       at a loudness target: the gain, and the output written through it
 //   Publish       the reports drawn, every output committed, the audio last
 //
 // Each stage takes the job's state as the earlier ones left it. RunJob
@@ -41,18 +42,22 @@ struct JobState {
   int audio = -1;  // the outputs' numbers in the plan
   int plot = -1;   // -1: none
   std::vector<int> reports;  // job.reports' outputs, in their order
+  int scratch = -1;  // at a loudness target: the machine's output, before the gain
   // OpenInput
   std::unique_ptr<SampleSource> source;
   std::unique_ptr<KeyStream> key;  // null: no key
   // ChooseFormat
   const OutputType* type = nullptr;
   StreamFormat outputFormat;
-  std::unique_ptr<SoundFileSink> sink;
+  std::unique_ptr<SoundFileSink> sink;  // the output's; null when analysing
+  std::unique_ptr<SoundFileSink> scratchSink;  // where the render goes at a loudness target
   // Render
   std::optional<host::EmbeddedHost> host;  // what describes the settings
   std::unique_ptr<effect::Effect> effect;  // the machines that render, with what lies around them
   std::optional<LoudnessMeter> inputLoudness, outputLoudness;  // empty or not ok(): not measured
   std::vector<std::unique_ptr<TruePeakMeter>> inputPeaks, outputPeaks;  // empty: not measured
+  // Deliver: the batch's own delivery (--album) in place of the file's.
+  std::optional<Delivery> albumDelivery;
 };
 
 Status PlanOutputs(JobState& state);
@@ -60,6 +65,7 @@ Status OpenInput(JobState& state);
 Status ChooseFormat(JobState& state);
 Status Render(JobState& state);
 Status Measure(JobState& state);
+Status Deliver(JobState& state);
 Status Publish(JobState& state);
 
 struct JobStage {
@@ -69,6 +75,10 @@ struct JobStage {
 
 // The stages of a render, in order.
 std::span<const JobStage> StandardStages();
+// The same in two parts, for a batch whose files share one delivery: up to
+// and including Measure, and the rest.
+std::span<const JobStage> MeasuringStages();
+std::span<const JobStage> DeliveringStages();
 
 // Runs stages in order until one fails; the result carries the failure.
 JobResult RunStagesOf(JobState& state, std::span<const JobStage> stages);

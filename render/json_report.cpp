@@ -76,6 +76,17 @@ std::string Levels(const Loudness& loudness, double peak, double rms) {
          ", \"rms_dbfs\": " + Number(ToDb(rms)) + "}";
 }
 
+// The gain at a loudness target and what it reached.
+std::string DeliveryObject(const Delivery& delivery) {
+  return "{\"target_lufs\": " + Number(delivery.target.lufs) +
+         ", \"true_peak_ceiling_dbtp\": " + Number(delivery.target.ceilingDbtp) +
+         ", \"gain_db\": " + Number(delivery.gainDb) +
+         ", \"reached\": " + (delivery.heldByCeiling || delivery.silent ? "false" : "true") +
+         ", \"short_lu\": " + Number(delivery.shortLu) +
+         ", \"held_by_true_peak\": " + (delivery.heldByCeiling ? "true" : "false") +
+         ", \"album\": " + (delivery.album ? "true" : "false") + "}";
+}
+
 // Each entry of the table: the machine's parameters by their names, with
 // the machine's text; the controls around it by their symbols, with the
 // value's text. Each with its value in the options' units.
@@ -112,7 +123,10 @@ std::string JsonObject(host::EmbeddedHost& host, const frontend::Settings& setti
   out += ", \"sample_rate\": " + std::to_string(levels.sampleRate());
   out += ", \"channels\": " + std::to_string(levels.channels());
   out += ", \"input\": " + Levels(result.inputLoudness, levels.inputPeak(), levels.inputRms());
-  out += ", \"output\": " + Levels(result.outputLoudness, levels.outputPeak(), levels.outputRms());
+  // The levels are the machine's output's; the output has the delivery's gain on them.
+  const double gain = std::pow(10.0, result.outputGainDb / 20);
+  out += ", \"output\": " + Levels(result.outputLoudness, levels.outputPeak() * gain, levels.outputRms() * gain);
+  if (result.delivery) out += ", \"loudness_target\": " + DeliveryObject(*result.delivery);
   out += ", \"gain_reduction\": {\"max_db\": " + Number(levels.largestReductionDb()) +
          ", \"mean_db\": " + Number(levels.averageReductionDb()) +
          ", \"reference_gain_db\": " + Number(levels.referenceGainDb()) + "}";

@@ -43,4 +43,14 @@ Loudness LoudnessMeter::Result() const {
   return result;
 }
 
+double LoudnessMeter::IntegratedOver(const std::vector<const LoudnessMeter*>& meters) {
+  std::vector<ebur128_state*> states;
+  for (const LoudnessMeter* meter : meters)
+    if (meter && meter->state_) states.push_back(State(meter->state_));
+  double value = 0;
+  if (states.empty() || ebur128_loudness_global_multiple(states.data(), states.size(), &value) != EBUR128_SUCCESS)
+    return -std::numeric_limits<double>::infinity();
+  return value;
+}
+
 }  // namespace klarvex::render

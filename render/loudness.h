@@ -38,6 +38,9 @@ class LoudnessMeter {
   void Add(const float* samples, std::int64_t frames);
   // Integrated loudness and range; the true peak is left to TruePeakMeter.
   Loudness Result() const;
+  // The integrated loudness of several signals as one programme, one after
+  // the other (an album); the meters that do not measure are left out.
+  static double IntegratedOver(const std::vector<const LoudnessMeter*>& meters);
 
  private:
   void* state_ = nullptr;  // libebur128's ebur128_state, a typedef that cannot be declared ahead

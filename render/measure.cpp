@@ -62,9 +62,11 @@ std::string NoReductionWarning(const JobState& state) {
 
 Status Measure(JobState& state) {
   JobResult& result = state.result;
-  result.clipped = state.sink->clipped();
-  for (const std::string& warning : {ClippingWarning(state), NoReductionWarning(state)})
-    if (!warning.empty()) result.warnings.push_back(warning);
+  if (state.sink) {  // none when analysing
+    result.clipped = state.sink->clipped();
+    for (const std::string& warning : {ClippingWarning(state), NoReductionWarning(state)})
+      if (!warning.empty()) result.warnings.push_back(warning);
+  }
   if (state.inputLoudness) result.inputLoudness = state.inputLoudness->Result();
   if (state.outputLoudness) result.outputLoudness = state.outputLoudness->Result();
   if (!state.inputPeaks.empty()) {

@@ -49,6 +49,8 @@ struct Options {
   std::string output;               // the output file, "-" for standard output
   std::string outputDir;            // a batch's folder (-o DIR)
   bool recursive = false;
+  bool album = false;    // a batch at a loudness target: one gain for every file
+  bool analyze = false;  // measure the inputs and what the machine makes of them; write no audio
   int jobs = 0;                     // 0: one per core
   std::string type;                 // --type: the output's type, else the extension's
   double quality = -1;              // --quality, -1: the default

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -32,12 +33,32 @@ Status OutputPlan::Add(Role role, const std::string& what, const std::string& gi
   return {};
 }
 
+Status OutputPlan::AddScratch(int audio, int* index) {
+  auto planned = std::make_unique<Planned>();
+  planned->role = Role::kScratch;
+  planned->what = "scratch file";
+  planned->target = target(audio);
+  if (planned->target.kind != OutputTarget::Kind::kFile) {
+    const char* folder = std::getenv("TMPDIR");
+    planned->target = {};
+    planned->target.given = "scratch file";
+    planned->target.path = std::string(folder && *folder ? folder : "/tmp") + "/klarvex-render";
+    SweepOnce(FolderOf(planned->target.path));
+  }
+  planned->target.exists = false;  // never replaced: nothing to check of what is there
+  *index = size();
+  outputs_.push_back(std::move(planned));
+  return {};
+}
+
 Status OutputPlan::CheckApart(const std::vector<std::string>& inputs, bool audioMayReplaceInput) const {
   for (size_t i = 0; i < outputs_.size(); ++i) {
     const Planned& output = *outputs_[i];
+    if (output.role == Role::kScratch) continue;  // beside an output, never on one
     const std::string named = "the " + output.what + " '" + output.target.given + "'";
     for (size_t j = 0; j < i; ++j) {
       const Planned& other = *outputs_[j];
+      if (other.role == Role::kScratch) continue;
       if (!SameTarget(other.target, output.target)) continue;
       const bool stream = output.target.kind == OutputTarget::Kind::kStream;
       return Status::Error(named + " and the " + other.what + " '" + other.target.given + "' are " +

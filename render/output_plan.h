@@ -27,6 +27,9 @@ class OutputPlan {
   // Plans the output given (a path, "-" for standard output), called what
   // in messages ("output", "plot"), and returns its number in *index.
   Status Add(Role role, const std::string& what, const std::string& given, int* index);
+  // A scratch file beside the audio output `audio` (under $TMPDIR where the
+  // audio goes to a stream), which reads back what was written to it.
+  Status AddScratch(int audio, int* index);
   // Refuses two outputs on one file or stream, and an output on an input
   // (but for the audio on the job's own input, which it replaces whole when
   // audioMayReplaceInput).

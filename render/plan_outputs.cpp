@@ -6,8 +6,13 @@ namespace klarvex::render {
 
 Status PlanOutputs(JobState& state) {
   const Job& job = state.job;
+  if (job.analyze) return {};  // nothing is written
   if (Status planned = state.plan.Add(OutputPlan::Role::kAudio, "output", job.output, &state.audio); !planned.ok())
     return planned;
+  // At a loudness target the render goes to a scratch file first, the gain
+  // known only at its end.
+  if (job.target)
+    if (Status planned = state.plan.AddScratch(state.audio, &state.scratch); !planned.ok()) return planned;
   if (!job.plot.empty())
     if (Status planned = state.plan.Add(OutputPlan::Role::kReport, "plot", job.plot, &state.plot); !planned.ok())
       return planned;

@@ -10,10 +10,12 @@
 #include <cstring>
 #include <thread>
 
+#include "frontend/parameter_units.h"
 #include "frontend/presets.h"
 #include "render/batch.h"
 #include "render/formats.h"
 #include "render/json_report.h"
+#include "render/output_plan.h"
 #include "render/output_target.h"
 #include "render/parameter_options.h"
 #include "render/render_job.h"
@@ -76,9 +78,15 @@ Job BaseJob(const Options& options, const frontend::Settings& settings) {
   job.blockFrames = options.blockFrames;
   job.settings = settings;
   job.quiet = options.quiet;
+  if (const int target = frontend::GetValue(settings, frontend::kLoudnessTarget);
+      target != frontend::RawSteps(frontend::kLoudnessTarget).minimum)
+    job.target = LoudnessTarget{frontend::UserFromRaw(frontend::kLoudnessTarget, target),
+                                frontend::UserFromRaw(frontend::kTruePeakCeiling,
+                                                      frontend::GetValue(settings, frontend::kTruePeakCeiling))};
+  job.analyze = options.analyze;
   // The loudness is shown in the summary and the batch's lines, unless
-  // quiet, and in the JSON.
-  job.loudness = !options.quiet || !options.json.empty();
+  // quiet, and in the JSON; a loudness target needs it.
+  job.loudness = !options.quiet || !options.json.empty() || job.target || job.analyze;
   job.threads = UsableCores();
   job.key = options.key;
   // --key names the file; the key control follows it.
@@ -110,6 +118,8 @@ Status PrintSummaryOf(const Options& options, const Job& job, const JobResult& r
   facts.clipped = result.clipped;
   facts.inputLoudness = result.inputLoudness;
   facts.outputLoudness = result.outputLoudness;
+  facts.delivery = result.delivery;
+  facts.outputGainDb = result.outputGainDb;
   PrintSummary(*result.levels, facts, to);
   return FlushedText(to);
 }
@@ -143,11 +153,63 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const f
   return 0;
 }
 
+// The JSON, whole: to standard output, or as a complete new file.
+Status WriteJsonText(const std::string& given, const std::string& text) {
+  if (given == "-") {
+    std::fputs(text.c_str(), stdout);
+    return FlushedText(stdout);
+  }
+  OutputTarget target;
+  if (Status resolved = ResolveOutput(given, &target); !resolved.ok()) return resolved;
+  AtomicOutput file;
+  if (Status created = file.Create(target); !created.ok()) return created;
+  if (Status written = WriteText(file.fd(), text, given); !written.ok()) return written;
+  return file.Commit();
+}
+
+// --analyze: each input measured, and what the machine makes of it; no audio written.
+int Analyze(const Options& options, const host::ModuleExports& module, const frontend::Settings& settings) {
+  std::FILE* text = options.json == "-" ? stderr : stdout;
+  const std::vector<std::string> inputs = options.demo ? std::vector<std::string>{""} : options.inputs;
+  host::EmbeddedHost host(module, {});
+  std::string json;
+  int failed = 0;
+  for (const std::string& input : inputs) {
+    Job job = BaseJob(options, settings);
+    job.demo = input.empty();
+    job.input = input;
+    const JobResult result = RunJob(module, job);
+    const std::string name = input.empty() ? "demo" : input;
+    json += std::string(json.empty() ? "" : ",\n ") + JsonObject(host, settings, {name, "", &result});
+    if (!result.status.ok()) {
+      ++failed;
+      Fail(Status::Error(name + ": " + result.status.message()), kRenderError);
+      continue;
+    }
+    if (options.quiet) continue;
+    RenderFacts facts;
+    facts.source = input.empty() ? "demo signal (built in)" : input == "-" ? "- (standard input)" : input;
+    facts.output = "none (--analyze: the figures are the machine's output's)";
+    facts.blockFrames = static_cast<int>(options.blockFrames);
+    facts.seconds = result.seconds;
+    facts.inputLoudness = result.inputLoudness;
+    facts.outputLoudness = result.outputLoudness;
+    facts.delivery = result.delivery;
+    PrintSummary(*result.levels, facts, text);
+  }
+  if (!options.json.empty())
+    if (Status written = WriteJsonText(options.json, inputs.size() == 1 ? json + "\n" : "[" + json + "]\n");
+        !written.ok())
+      return Fail(written, kRenderError);
+  return failed ? kRenderError : 0;
+}
+
 }  // namespace
 
 int RenderFiles(const Options& options, const host::ModuleExports& module) {
   frontend::Settings settings;
   if (Status set = Settings(options, *module.getInfo(), &settings); !set.ok()) return Fail(set, kUsageError);
+  if (options.analyze) return Analyze(options, module, settings);
   return options.outputDir.empty() ? RenderOne(options, module, settings) : RenderBatch(options, module, settings);
 }
 

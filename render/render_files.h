@@ -26,7 +26,7 @@ int RenderFiles(const Options& options, const host::ModuleExports& module);
 int Fail(const Status& status, int code);
 
 // The settings: the descriptors' defaults, or a preset, and then every
-// option in the order given.
+// option in the order given; the machine's and the front-end controls'.
 Status Settings(const Options& options, const MachineInfo& info, frontend::Settings* settings);
 
 // Where the reports go: standard output, unless the audio or the JSON does.

@@ -9,14 +9,18 @@ namespace {
 
 constexpr JobStage kStandardStages[] = {
     {"plan outputs", PlanOutputs}, {"open input", OpenInput}, {"choose format", ChooseFormat},
-    {"render", Render},            {"measure", Measure},      {"publish", Publish},
+    {"render", Render},            {"measure", Measure},      {"deliver", Deliver},
+    {"publish", Publish},
 };
+constexpr size_t kMeasuring = 5;  // the stages up to and including Measure
 
 }  // namespace
 
 void Warn(const std::string& warning) { std::fprintf(stderr, "klarvex-render: warning: %s\n", warning.c_str()); }
 
 std::span<const JobStage> StandardStages() { return kStandardStages; }
+std::span<const JobStage> MeasuringStages() { return StandardStages().first(kMeasuring); }
+std::span<const JobStage> DeliveringStages() { return StandardStages().subspan(kMeasuring); }
 
 JobResult RunStagesOf(JobState& state, std::span<const JobStage> stages) {
   for (const JobStage& stage : stages)

@@ -20,6 +20,7 @@
 #include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "render/audio_file.h"
+#include "render/delivery.h"
 #include "render/level_meter.h"
 #include "render/loudness.h"
 #include "render/progress.h"
@@ -65,6 +66,11 @@ struct Job {
   // The cores the render may keep busy: above 1 it reads, meters, measures
   // and writes in threads beside the machine's.
   int threads = 1;
+  // Delivered at a loudness target (render/delivery.h): the machine's output
+  // goes to a scratch file first, then through the gain to the output.
+  std::optional<LoudnessTarget> target;
+  // Measure only: no output is written (output and plot empty).
+  bool analyze = false;
 };
 
 struct JobResult {
@@ -79,6 +85,11 @@ struct JobResult {
   // reduced nothing), one line each without "warning: ", for the front end
   // to show (render/measure.cpp).
   std::vector<std::string> warnings;
+  // At a loudness target: the gain and what it gave. outputLoudness is the
+  // output's, with the gain; the levels stay the machine's, so their output
+  // peak and RMS are outputGainDb below the output's.
+  std::optional<Delivery> delivery;
+  double outputGainDb = 0;
 };
 
 // The gain from which the reduction counts: the makeup gain when the machine

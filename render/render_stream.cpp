@@ -70,7 +70,7 @@ int TruePeakMetersFor(int threads) { return std::clamp(threads / 2, 1, 8); }
 // read in step with what the machine is fed.
 class Streams {
  public:
-  Streams(SampleSource& source, effect::Effect& effect, KeyStream* key, SoundFileSink& sink, LevelMeter& meter,
+  Streams(SampleSource& source, effect::Effect& effect, KeyStream* key, SoundFileSink* sink, LevelMeter& meter,
           LoudnessMeter* inputLoudness, LoudnessMeter* outputLoudness,
           std::vector<std::unique_ptr<TruePeakMeter>>& inputPeaks,
           std::vector<std::unique_ptr<TruePeakMeter>>& outputPeaks, const Job& job, Progress& progress)
@@ -78,7 +78,7 @@ class Streams {
         outputLoudness_(outputLoudness), inputPeaks_(inputPeaks), outputPeaks_(outputPeaks), job_(job),
         progress_(progress), channels_(source.format().channels), lookahead_(effect.lookahead()),
         slots_(job.threads > 1 ? kSlots : 1),  // one thread works one slot at a time
-        inputTail_(channels_), outputTail_(channels_), encoding_(job.loudness && sink.integer()) {
+        inputTail_(channels_), outputTail_(channels_), encoding_(job.loudness && sink && sink->integer()) {
     const auto values = [&](std::int64_t frames) { return static_cast<size_t>(frames * channels_); };
     pending_.resize(values(lookahead_ + kSlotFrames));
     if (key_) keyBlock_.resize(values(std::max<std::int64_t>(kSlotFrames, lookahead_)));
@@ -102,7 +102,7 @@ class Streams {
     if (key_)
       if (const std::string warning = key_->EndWarning(framesRead_); !warning.empty()) Warn(warning);
     meter_.Finish();
-    return sink_.Close();
+    return sink_ ? sink_->Close() : Status();
   }
 
  private:
@@ -229,7 +229,7 @@ class Streams {
   }
 
   bool Encode(Slot& work) {
-    sink_.Encode(work.output.data(), work.frames, &work.encoded);
+    sink_->Encode(work.output.data(), work.frames, &work.encoded);
     FollowOutput(work);
     return work.frames > 0;
   }
@@ -259,14 +259,15 @@ class Streams {
 
   bool Write(const Slot& done, Status* failure) {
     if (done.frames == 0) return false;
-    *failure = encoding_ ? sink_.WriteEncoded(done.encoded, done.frames) : sink_.Write(done.output.data(), done.frames);
+    if (!sink_) return true;  // measured only
+    *failure = encoding_ ? sink_->WriteEncoded(done.encoded, done.frames) : sink_->Write(done.output.data(), done.frames);
     return failure->ok();
   }
 
   SampleSource& source_;
   effect::Effect& effect_;
   KeyStream* key_;  // null: none
-  SoundFileSink& sink_;
+  SoundFileSink* sink_;  // null: the output goes nowhere
   LevelMeter& meter_;
   LoudnessMeter* inputLoudness_;  // null: not measured
   LoudnessMeter* outputLoudness_;
@@ -334,7 +335,9 @@ Status Render(JobState& state) {
   if (!job.progress) ownProgress.emplace(!job.quiet, format.frames, format.sampleRate);
   Progress& progress = job.progress ? *job.progress : *ownProgress;
   const auto start = std::chrono::steady_clock::now();
-  Streams streams(*state.source, *state.effect, state.key.get(), *state.sink, *state.result.levels, Measured(state.inputLoudness),
+  // At a loudness target the render goes to the scratch file.
+  SoundFileSink* sink = state.scratchSink ? state.scratchSink.get() : state.sink.get();
+  Streams streams(*state.source, *state.effect, state.key.get(), sink, *state.result.levels, Measured(state.inputLoudness),
                   Measured(state.outputLoudness), state.inputPeaks, state.outputPeaks, job, progress);
   const Status streamed = streams.Run();
   if (ownProgress) ownProgress->Finish();

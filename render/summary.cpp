@@ -88,24 +88,43 @@ std::string SettingsLine(const frontend::Settings& settings) {
   return line;
 }
 
+std::string DeliveryText(const Delivery& delivery) {
+  char text[200];
+  const char* album = delivery.album ? ", the batch's" : "";
+  if (delivery.silent)
+    std::snprintf(text, sizeof text, "silent: no gain brings it to %.1f LUFS", delivery.target.lufs);
+  else if (delivery.heldByCeiling)
+    std::snprintf(text, sizeof text, "gain %+.2f dB%s, held by the true-peak ceiling of %.1f dBTP: %.1f LU short of %.1f LUFS",
+                  delivery.gainDb, album, delivery.target.ceilingDbtp, delivery.shortLu, delivery.target.lufs);
+  else
+    std::snprintf(text, sizeof text, "gain %+.2f dB%s to %.1f LUFS, under the true-peak ceiling of %.1f dBTP",
+                  delivery.gainDb, album, delivery.target.lufs, delivery.target.ceilingDbtp);
+  return text;
+}
+
 void PrintSummary(const LevelMeter& levels, const RenderFacts& facts, std::FILE* to) {
   const double duration = static_cast<double>(levels.frames()) / levels.sampleRate();
   std::fprintf(to, "Summary:\n");
   std::fprintf(to, "  input         %s\n", facts.source.c_str());
-  std::fprintf(to, "  output        %s (%s)\n", facts.output.c_str(), facts.outputFormat.c_str());
+  if (facts.outputFormat.empty())  // nothing written
+    std::fprintf(to, "  output        %s\n", facts.output.c_str());
+  else
+    std::fprintf(to, "  output        %s (%s)\n", facts.output.c_str(), facts.outputFormat.c_str());
   if (!facts.plot.empty()) std::fprintf(to, "  plot          %s\n", facts.plot.c_str());
   std::fprintf(to, "  duration      %.2f s (%lld frames, %d Hz, %s, blocks of %d)\n", duration,
                static_cast<long long>(levels.frames()), levels.sampleRate(),
                levels.channels() == 2 ? "stereo" : "mono", facts.blockFrames);
   std::fprintf(to, "  input level   peak %s, RMS %s\n", Db(levels.inputPeak()).c_str(), Db(levels.inputRms()).c_str());
-  std::fprintf(to, "  output level  peak %s, RMS %s\n", Db(levels.outputPeak()).c_str(),
-               Db(levels.outputRms()).c_str());
+  const double gain = std::pow(10.0, facts.outputGainDb / 20);
+  std::fprintf(to, "  output level  peak %s, RMS %s\n", Db(levels.outputPeak() * gain).c_str(),
+               Db(levels.outputRms() * gain).c_str());
   std::fprintf(to, "  loudness      input %s, output %s\n", LoudnessText(facts.inputLoudness.integratedLufs, "LUFS").c_str(),
                LoudnessText(facts.outputLoudness.integratedLufs, "LUFS").c_str());
   std::fprintf(to, "  range         input %s, output %s\n", LoudnessText(facts.inputLoudness.rangeLu, "LU").c_str(),
                LoudnessText(facts.outputLoudness.rangeLu, "LU").c_str());
   std::fprintf(to, "  true peak     input %s, output %s\n", LoudnessText(facts.inputLoudness.truePeakDbtp, "dBTP").c_str(),
                LoudnessText(facts.outputLoudness.truePeakDbtp, "dBTP").c_str());
+  if (facts.delivery) std::fprintf(to, "  delivery      %s\n", DeliveryText(*facts.delivery).c_str());
   std::fprintf(to, "  gain reduction largest %.1f dB, average %.1f dB (10 ms windows above -80 dBFS", 
                levels.largestReductionDb(), levels.averageReductionDb());
   if (levels.referenceGainDb() != 0) std::fprintf(to, ", counted from the %g dB makeup gain", levels.referenceGainDb());

@@ -9,6 +9,7 @@
 #include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "render/level_meter.h"
+#include "render/delivery.h"
 #include "render/loudness.h"
 
 namespace klarvex::render {
@@ -37,6 +38,8 @@ struct RenderFacts {
   double seconds = 0;  // wall-clock time of the render
   std::int64_t clipped = 0;
   Loudness inputLoudness, outputLoudness;
+  std::optional<Delivery> delivery;  // at a loudness target
+  double outputGainDb = 0;           // after the machine, on the levels' output
 };
 
 void PrintSummary(const LevelMeter& levels, const RenderFacts& facts, std::FILE* to);
@@ -46,6 +49,9 @@ void PrintSummary(const LevelMeter& levels, const RenderFacts& facts, std::FILE*
 // up to 7.5 dB".
 std::string BatchLine(const std::string& input, const std::string& output, const LevelMeter& levels,
                       const Loudness& inputLoudness, const Loudness& outputLoudness);
+
+// "gain +3.20 dB to -16.0 LUFS, under the true-peak ceiling of -1.0 dBTP".
+std::string DeliveryText(const Delivery& delivery);
 
 // "-23.0 LUFS" and the like, "-inf" for silence.
 std::string LoudnessText(double value, const char* unit);

@@ -343,6 +343,8 @@ TEST(InlineDisplay, ASessionOfManyInstancesMeasuresItsCurvesOnFewThreads) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
   }
+  std::printf("threads: %d before, at most %d while 40 instances showed their curves, %d after\n", before, most,
+              Threads());
   // One thread measures; a measurement takes up to eight of them.
   EXPECT_LE(most - before, 8) << "threads at most while 40 instances showed their curves";
   EXPECT_EQ(Threads(), before) << "threads left after the last instance went";

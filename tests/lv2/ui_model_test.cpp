@@ -298,8 +298,8 @@ TEST(UiModel, TextsNeverOverlapAtAnySize) {
       model.Layout(width, height);
       for (const Control& control : model.controls()) {
         if (control.kind != ControlKind::kSlider) continue;
-        const ParameterInfo& info = *kParameterList[control.parameter];
-        model.PortEvent(control.port, float(PortValue(control.parameter, highest ? info.maximum : info.minimum + 1)));
+        const frontend::ControlSteps steps = frontend::RawSteps(control.parameter);
+        model.PortEvent(control.port, float(PortValue(control.parameter, highest ? steps.maximum : steps.minimum + 1)));
       }
       model.PortEvent(kStereoLayout.inputLevel(), highest ? 12.5f : -88.8f);
       model.PortEvent(kStereoLayout.outputLevel(), highest ? 18.25f : -88.8f);

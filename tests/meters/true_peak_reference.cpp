@@ -20,13 +20,15 @@ void Fft(std::vector<Complex>& a, bool inverse) {
     j ^= bit;
     if (i < j) std::swap(a[i], a[j]);
   }
+  // Each twiddle from its own angle: no error piled up along a recurrence.
+  std::vector<Complex> twiddles(n / 2);
+  for (size_t k = 0; k < n / 2; ++k)
+    twiddles[k] = std::polar(1.0, 2 * M_PI * static_cast<double>(k) / static_cast<double>(n) * (inverse ? 1 : -1));
   for (size_t length = 2; length <= n; length <<= 1) {
-    const double angle = 2 * M_PI / static_cast<double>(length) * (inverse ? 1 : -1);
+    const size_t stride = n / length;
     for (size_t i = 0; i < n; i += length)
       for (size_t k = 0; k < length / 2; ++k) {
-        // Each twiddle from its own angle: no error piled up along a recurrence.
-        const Complex w = std::polar(1.0, angle * static_cast<double>(k));
-        const Complex u = a[i + k], v = a[i + k + length / 2] * w;
+        const Complex u = a[i + k], v = a[i + k + length / 2] * twiddles[k * stride];
         a[i + k] = u + v;
         a[i + k + length / 2] = u - v;
       }
@@ -44,8 +46,32 @@ size_t PowerOfTwoAtLeast(size_t n) {
 // The silence around the samples is long (a quarter of the transform at
 // least), so that the interpolation's ringing at the ends fades before it
 // wraps around.
+namespace {
+// The peak over samples [first, first + count) of the interpolation.
+double BandLimitedPeakOf(const std::vector<double>& samples, int factor, size_t first, size_t count);
+}  // namespace
+
 double BandLimitedPeak(const std::vector<double>& samples, int factor) {
-  const size_t n = PowerOfTwoAtLeast(samples.size() + samples.size() / 2 + 4096);
+  return BandLimitedPeakOf(samples, factor, 0, samples.size());
+}
+
+double BandLimitedPeakInSegments(const std::vector<double>& samples, int factor) {
+  constexpr size_t kSegment = 8192, kContext = 2048;
+  double peak = 0;
+  for (size_t at = 0; at < samples.size(); at += kSegment) {
+    const size_t from = at > kContext ? at - kContext : 0;
+    const size_t to = std::min(samples.size(), at + kSegment + kContext);
+    const std::vector<double> part(samples.begin() + static_cast<long>(from), samples.begin() + static_cast<long>(to));
+    peak = std::max(peak, BandLimitedPeakOf(part, factor, at - from, std::min(kSegment, samples.size() - at)));
+  }
+  return peak;
+}
+
+namespace {
+double BandLimitedPeakOf(const std::vector<double>& samples, int factor, size_t first, size_t count) {
+  // A part of a signal brings its context: it needs no silence of its own.
+  const bool whole = first == 0 && count == samples.size();
+  const size_t n = PowerOfTwoAtLeast(whole ? samples.size() + samples.size() / 2 + 4096 : samples.size());
   std::vector<Complex> spectrum(n);
   const size_t offset = (n - samples.size()) / 2;
   for (size_t i = 0; i < samples.size(); ++i) spectrum[offset + i] = samples[i];
@@ -59,9 +85,14 @@ double BandLimitedPeak(const std::vector<double>& samples, int factor) {
   wide[m - n / 2] = spectrum[n / 2] * 0.5;
   Fft(wide, true);
   double peak = 0;
-  for (const Complex& value : wide) peak = std::max(peak, std::fabs(value.real()));
+  // The points from the first sample of interest to the last one's
+  // interval; for the whole signal, the ringing before and after it too.
+  const size_t from = whole ? 0 : (offset + first) * static_cast<size_t>(factor);
+  const size_t to = whole ? m : (offset + first + count) * static_cast<size_t>(factor);
+  for (size_t i = from; i < to; ++i) peak = std::max(peak, std::fabs(wide[i].real()));
   return peak / static_cast<double>(n);
 }
+}  // namespace
 
 std::vector<double> LowPassedNoise(int sampleRate, long frames, double cutoffHz, double level, unsigned seed) {
   const size_t n = PowerOfTwoAtLeast(static_cast<size_t>(frames));

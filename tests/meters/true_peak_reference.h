@@ -14,6 +14,10 @@ namespace klarvex::meters {
 
 // One channel, full scale 1.
 double BandLimitedPeak(const std::vector<double>& samples, int factor = 16);
+// The same for a long signal, in segments: each interpolated with 2048
+// frames of the signal on either side of it, whose ringing at their far
+// ends fades long before the segment.
+double BandLimitedPeakInSegments(const std::vector<double>& samples, int factor = 16);
 
 // The same spectrum trick the other way: white noise with nothing above
 // `cutoffHz` (uniform in amplitude up to it), `frames` long, at a peak

@@ -73,7 +73,7 @@ def test_presets_are_the_renderers(render):
         assert preset.name in listing
         compressor = klarvex.Compressor.from_preset(preset.name)
         assert compressor.settings == preset.settings
-        assert same_bits(compressor.process(samples, 44100), render(samples, 44100, [f"--preset={preset.name}"]))
+        assert same_bits(compressor.process(samples, 44100), render(samples, 44100, [f"--preset={preset.name}", "--loudness=off"]))
 
 
 def test_a_preset_takes_overrides_and_its_label():

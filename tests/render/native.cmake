@@ -14,6 +14,8 @@ add_executable(klarvex_render_tests
   ${CMAKE_CURRENT_LIST_DIR}/render_cli_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/integer_samples_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stream_stages_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/loudness_target_test.cpp
+  ${PROJECT_SOURCE_DIR}/tests/meters/true_peak_reference.cpp
   ${CMAKE_CURRENT_LIST_DIR}/level_meter_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/audio_file_test.cpp
   ${CMAKE_CURRENT_LIST_DIR}/key_stream_test.cpp

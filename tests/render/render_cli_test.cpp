@@ -673,7 +673,7 @@ TEST(Loudness, NoGainReductionIsAWarningThatSaysWhy) {
   const RunResult json = RunRender({dir / "in.wav", dir / "out.wav", "--json", "-"}, dir);
   EXPECT_TRUE(Has(json.out, "\"warnings\": [\"no gain reduction: the threshold (0 dB)")) << json.out;
   for (const std::vector<std::string>& compressing :
-       {std::vector<std::string>{"--threshold", "-30"}, {"--preset", "spoken-word"}}) {
+       {std::vector<std::string>{"--threshold", "-30"}, {"--preset", "spoken-word", "--loudness", "off"}}) {
     std::vector<std::string> args = {dir / "in.wav", dir / "out.wav", "-q"};
     args.insert(args.end(), compressing.begin(), compressing.end());
     const RunResult compressed = RunRender(args, dir);

@@ -22,21 +22,33 @@ bool IsIdentifier(const std::string& name) {
   return true;
 }
 
-// Every parameter once, in index order, with a value in its range: a value
-// that the renderer would refuse, or a parameter left out, would make a
-// preset depend on what was set before it.
+// Every parameter once, in index order, then the front-end controls it
+// needs, each with a value in its range: a value that the renderer would
+// refuse, or a parameter left out, would make a preset depend on what was
+// set before it.
 TEST(PresetsTest, EachSetsEveryParameterWithinItsRange) {
   ASSERT_GE(frontend::Presets().size(), 6u);
   for (const frontend::Preset& preset : frontend::Presets()) {
-    ASSERT_EQ(preset.values.size(), std::size_t(kParameterCount)) << preset.name;
-    for (std::uint32_t i = 0; i < kParameterCount; ++i) {
+    ASSERT_GE(preset.values.size(), std::size_t(kParameterCount)) << preset.name;
+    for (std::uint32_t i = 0; i < preset.values.size(); ++i) {
       const frontend::PresetValue& value = preset.values[i];
-      EXPECT_EQ(value.index, i) << preset.name;
+      if (i < kParameterCount) EXPECT_EQ(value.index, i) << preset.name;
+      else EXPECT_FALSE(frontend::IsMachineParameter(value.index)) << preset.name;
       EXPECT_TRUE(frontend::RawInRange(value.index, value.user).has_value())
-          << preset.name << ": " << kParameterList[value.index]->name << " " << value.user;
+          << preset.name << ": " << frontend::ParameterOf(value.index).label << " " << value.user;
     }
     const ParameterBlock block = frontend::PresetBlock(preset);
     EXPECT_EQ(frontend::GetField(block, kBypass), 1) << preset.name << " must compress";
+  }
+}
+
+// A preset for delivery carries its loudness target; the others leave it off.
+TEST(PresetsTest, SpokenWordDeliversAtMinusSixteen) {
+  for (const frontend::Preset& preset : frontend::Presets()) {
+    const frontend::Settings settings = frontend::PresetSettings(preset);
+    const double target = frontend::UserFromRaw(frontend::kLoudnessTarget, frontend::GetValue(settings, frontend::kLoudnessTarget));
+    if (std::string(preset.name) == "spoken-word") EXPECT_NEAR(target, -16, 1e-9);
+    else EXPECT_EQ(target, 0) << preset.name << ": off";
   }
 }
 
