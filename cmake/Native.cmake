@@ -4,6 +4,16 @@
 # The key input, the native module's extension of the host contract.
 target_sources(klarvex_machine PRIVATE boundary/key_input.cpp)
 
+# The block's processing in four lanes too, for processors with AVX2, chosen
+# at run time (numeric/lane_width.h); never with FMA. The Windows module stays
+# with SSE2 pairs.
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "x86_64|AMD64" AND NOT KLARVEX_SCALAR_LANES)
+  target_sources(klarvex_machine PRIVATE core/process_block_avx2.cpp)
+  set_source_files_properties(core/process_block_avx2.cpp PROPERTIES COMPILE_OPTIONS -mavx2)
+  target_compile_definitions(klarvex_machine PUBLIC KLARVEX_WIDE_LANES=1)
+  set(KLARVEX_WIDE_LANES_BUILT ON)
+endif()
+
 # The module: a shared object exporting GetInfo, CreateMachine and GetKeyInput.
 add_library(klarvex_module SHARED boundary/exports.cpp)
 target_link_libraries(klarvex_module PRIVATE klarvex_machine)

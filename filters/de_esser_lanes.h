@@ -16,8 +16,8 @@ template <lanes::DoubleLanes D>
 [[gnu::always_inline]] inline HighPassLanes<D> HighPassLanesOf(const DeEsserView& d) {
   using lanes::Broadcast;
   return {Broadcast<D>(d.gainIn), Broadcast<D>(d.gainPrevIn), Broadcast<D>(d.feedback),
-          D::Gather([&](int l) { return static_cast<double>(*d.prevIn[l]); }),
-          D::Gather([&](int l) { return static_cast<double>(*d.prevOut[l]); })};
+          lanes::Gather<D>([&](int l) { return static_cast<double>(*d.prevIn[l]); }),
+          lanes::Gather<D>([&](int l) { return static_cast<double>(*d.prevOut[l]); })};
 }
 
 // The last input of each channel of a block, read before the block is

@@ -54,6 +54,7 @@
 #include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "frontend/parameter_units.h"
+#include "lv2/chunks.h"
 #include "lv2/host_log.h"
 #include "lv2/inline_display.h"
 #include "lv2/level_meters.h"
@@ -253,9 +254,9 @@ void ProcessChunk(Plugin& plugin, std::uint32_t offset, std::uint32_t frames, co
 
 template <std::uint32_t kChannels, bool kSums, bool kPeaks>
 void ProcessChunks(Plugin& plugin, std::uint32_t frames, const float* const* key, bool aroundSums, Energy& energy) {
-  for (std::uint32_t offset = 0; offset < frames; offset += kChunkFrames)
-    ProcessChunk<kChannels, kSums, kPeaks>(plugin, offset, std::min(kChunkFrames, frames - offset), key, aroundSums,
-                                           energy);
+  ForEachChunk(frames, kChunkFrames, [&](std::uint32_t offset, std::uint32_t count) {
+    ProcessChunk<kChannels, kSums, kPeaks>(plugin, offset, count, key, aroundSums, energy);
+  });
 }
 
 // The one place where what is measured becomes a template choice.

@@ -66,19 +66,13 @@ struct ScalarDoubles {
   using Floats = ScalarFloats<N>;
   using Ints = ScalarInts<N>;
   using Mask = ScalarMask<N>;
+  using Pair = ScalarDoubles<2>;
   static constexpr int kLanes = N;
   double v[N];
 
   static ScalarDoubles Broadcast(double x) {
     ScalarDoubles r;
     for (int l = 0; l < N; ++l) r.v[l] = x;
-    return r;
-  }
-  // Lane l from laneValue(l).
-  template <class F>
-  static ScalarDoubles Gather(F&& laneValue) {
-    ScalarDoubles r;
-    for (int l = 0; l < N; ++l) r.v[l] = laneValue(l);
     return r;
   }
   // kLanes consecutive doubles, and kLanes consecutive floats widened.
@@ -90,6 +84,18 @@ struct ScalarDoubles {
   static ScalarDoubles LoadWidened(const float* p) {
     ScalarDoubles r;
     for (int l = 0; l < N; ++l) r.v[l] = p[l];
+    return r;
+  }
+  // p[0], p[1], p[0], ...: a stereo frame repeated across the lanes.
+  static ScalarDoubles LoadFrameTwiceWidened(const float* p) {
+    ScalarDoubles r;
+    for (int l = 0; l < N; ++l) r.v[l] = p[l % 2];
+    return r;
+  }
+  // The two lanes of a pair, repeated across the lanes.
+  static ScalarDoubles Twice(ScalarDoubles<2> pair) {
+    ScalarDoubles r;
+    for (int l = 0; l < N; ++l) r.v[l] = pair.v[l % 2];
     return r;
   }
 };
@@ -163,6 +169,12 @@ template <int N>
 template <int N>
 [[gnu::always_inline]] inline void Store(double* p, ScalarDoubles<N> a) {
   for (int l = 0; l < N; ++l) p[l] = a.v[l];
+}
+// The gains of N frames, one per lane, in the lanes of their samples: half 0
+// gives lanes 0, 0, 1, 1, ... (the first N / 2 frames), half 1 the rest.
+template <int N>
+[[gnu::always_inline]] inline ScalarDoubles<N> FrameGains(ScalarDoubles<N> a, int half) {
+  KLARVEX_SCALAR_LANEWISE(ScalarDoubles<N>, a.v[(half * N + l) / 2]);
 }
 
 // A rounding to single precision that no optimiser sees through. GCC 12's
@@ -248,37 +260,78 @@ template <int shift, int N>
 // the low two lanes of their registers; what the upper lanes hold is never read.
 
 #if defined(__SSE2__)
-struct Sse2Doubles;
-
-struct Sse2Floats {
-  using Doubles = Sse2Doubles;
-  static constexpr int kLanes = 2;
+// The floats and the 32-bit ints of the N lanes of D in the low lanes of an
+// SSE register: the same for the SSE2 pairs and the wider types
+// (numeric/lanes_avx2.h).
+template <class D, int N>
+struct PackedFloats {
+  using Doubles = D;
+  static constexpr int kLanes = N;
   __m128 v;
 };
 
-struct Sse2Ints {
-  static constexpr int kLanes = 2;
+template <class D, int N>
+struct PackedInts {
+  static constexpr int kLanes = N;
   __m128i v;
-  static Sse2Ints Broadcast(std::uint32_t x) { return {_mm_set1_epi32(static_cast<int>(x))}; }
+  static PackedInts Broadcast(std::uint32_t x) { return {_mm_set1_epi32(static_cast<int>(x))}; }
 };
 
+template <class D, int N>
+[[gnu::always_inline]] inline PackedInts<D, N> operator+(PackedInts<D, N> a, PackedInts<D, N> b) {
+  return {_mm_add_epi32(a.v, b.v)};
+}
+template <class D, int N>
+[[gnu::always_inline]] inline PackedInts<D, N> operator-(PackedInts<D, N> a, PackedInts<D, N> b) {
+  return {_mm_sub_epi32(a.v, b.v)};
+}
+template <class D, int N>
+[[gnu::always_inline]] inline PackedInts<D, N> operator&(PackedInts<D, N> a, PackedInts<D, N> b) {
+  return {_mm_and_si128(a.v, b.v)};
+}
+template <class D, int N>
+[[gnu::always_inline]] inline PackedInts<D, N> operator|(PackedInts<D, N> a, PackedInts<D, N> b) {
+  return {_mm_or_si128(a.v, b.v)};
+}
+template <int shift, class D, int N>
+[[gnu::always_inline]] inline PackedInts<D, N> ShiftLeft(PackedInts<D, N> a) {
+  return {_mm_slli_epi32(a.v, shift)};
+}
+template <int shift, class D, int N>
+[[gnu::always_inline]] inline PackedInts<D, N> ShiftRightLogical(PackedInts<D, N> a) {
+  return {_mm_srli_epi32(a.v, shift)};
+}
+template <class D, int N>
+[[gnu::always_inline]] inline PackedInts<D, N> BitsOf(PackedFloats<D, N> a) {
+  return {_mm_castps_si128(a.v)};
+}
+template <class D, int N>
+[[gnu::always_inline]] inline PackedFloats<D, N> FloatsWithBits(PackedInts<D, N> a) {
+  return {_mm_castsi128_ps(a.v)};
+}
+
+struct Sse2Doubles;
+using Sse2Floats = PackedFloats<Sse2Doubles, 2>;
+using Sse2Ints = PackedInts<Sse2Doubles, 2>;
 struct Sse2Mask {
   __m128d v;
 };
 
+// What a doubles type of N lanes in registers names: itself, its floats, ints
+// and mask, the pair type of its two-lane work, its width.
+#define KLARVEX_PACKED_LANE_TYPES(Self, N, MaskType, PairType) \
+  using Doubles = Self;                                        \
+  using Floats = PackedFloats<Self, N>;                        \
+  using Ints = PackedInts<Self, N>;                            \
+  using Mask = MaskType;                                       \
+  using Pair = PairType;                                       \
+  static constexpr int kLanes = N
+
 struct Sse2Doubles {
-  using Doubles = Sse2Doubles;
-  using Floats = Sse2Floats;
-  using Ints = Sse2Ints;
-  using Mask = Sse2Mask;
-  static constexpr int kLanes = 2;
+  KLARVEX_PACKED_LANE_TYPES(Sse2Doubles, 2, Sse2Mask, Sse2Doubles);
   __m128d v;
 
   static Sse2Doubles Broadcast(double x) { return {_mm_set1_pd(x)}; }
-  template <class F>
-  static Sse2Doubles Gather(F&& laneValue) {
-    return {_mm_set_pd(laneValue(1), laneValue(0))};
-  }
   static Sse2Doubles Load(const double* p) { return {_mm_loadu_pd(p)}; }
   static Sse2Doubles LoadWidened(const float* p) {
     return {_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))))};
@@ -308,6 +361,7 @@ struct Sse2Doubles {
   return {l == 0 ? _mm_unpacklo_pd(a.v, a.v) : _mm_unpackhi_pd(a.v, a.v)};
 }
 [[gnu::always_inline]] inline void Store(double* p, Sse2Doubles a) { _mm_storeu_pd(p, a.v); }
+[[gnu::always_inline]] inline Sse2Doubles FrameGains(Sse2Doubles a, int half) { return BroadcastLane(a, half); }
 
 [[gnu::always_inline]] inline Sse2Floats RoundToFloat(Sse2Doubles a) { return {_mm_cvtpd_ps(a.v)}; }
 [[gnu::always_inline]] inline Sse2Doubles Widen(Sse2Floats a) { return {_mm_cvtps_pd(a.v)}; }
@@ -320,20 +374,6 @@ struct Sse2Doubles {
 
 [[gnu::always_inline]] inline Sse2Ints TruncateToInt(Sse2Doubles a) { return {_mm_cvttpd_epi32(a.v)}; }
 [[gnu::always_inline]] inline Sse2Doubles ToDouble(Sse2Ints a) { return {_mm_cvtepi32_pd(a.v)}; }
-[[gnu::always_inline]] inline Sse2Ints BitsOf(Sse2Floats a) { return {_mm_castps_si128(a.v)}; }
-[[gnu::always_inline]] inline Sse2Floats FloatsWithBits(Sse2Ints a) { return {_mm_castsi128_ps(a.v)}; }
-[[gnu::always_inline]] inline Sse2Ints operator+(Sse2Ints a, Sse2Ints b) { return {_mm_add_epi32(a.v, b.v)}; }
-[[gnu::always_inline]] inline Sse2Ints operator-(Sse2Ints a, Sse2Ints b) { return {_mm_sub_epi32(a.v, b.v)}; }
-[[gnu::always_inline]] inline Sse2Ints operator&(Sse2Ints a, Sse2Ints b) { return {_mm_and_si128(a.v, b.v)}; }
-[[gnu::always_inline]] inline Sse2Ints operator|(Sse2Ints a, Sse2Ints b) { return {_mm_or_si128(a.v, b.v)}; }
-template <int shift>
-[[gnu::always_inline]] inline Sse2Ints ShiftLeft(Sse2Ints a) {
-  return {_mm_slli_epi32(a.v, shift)};
-}
-template <int shift>
-[[gnu::always_inline]] inline Sse2Ints ShiftRightLogical(Sse2Ints a) {
-  return {_mm_srli_epi32(a.v, shift)};
-}
 
 using NativePair = Sse2Doubles;
 #else
@@ -360,6 +400,14 @@ concept FloatLanes = std::same_as<typename T::Doubles::Floats, T>;
 template <DoubleLanes D>
 [[gnu::always_inline]] inline D Broadcast(double x) {
   return D::Broadcast(x);
+}
+
+// Lane l from laneValue(l), for setting up a block's work (not per sample).
+template <DoubleLanes D, class F>
+[[gnu::always_inline]] inline D Gather(F&& laneValue) {
+  double v[D::kLanes];
+  for (int l = 0; l < D::kLanes; ++l) v[l] = laneValue(l);
+  return D::Load(v);
 }
 
 }  // namespace klarvex::lanes

@@ -319,8 +319,16 @@ Status AtomicOutput::CreateStream(bool streamable) {
 
 Status AtomicOutput::Commit() { return target_.kind == OutputTarget::Kind::kStream ? CommitStream() : CommitFile(); }
 
+Status AtomicOutput::Sync() {
+  if (target_.kind == OutputTarget::Kind::kFile && !synced_) {
+    if (fsync(fd_) != 0) return Failed(std::strerror(errno));
+    synced_ = true;
+  }
+  return {};
+}
+
 Status AtomicOutput::CommitFile() {
-  if (fsync(fd_) != 0) return Failed(std::strerror(errno));
+  if (Status synced = Sync(); !synced.ok()) return synced;
   const std::string folder = FolderOf(target_.path);
   SignalsHeld held;
   if (nameless_) {
@@ -386,6 +394,7 @@ void AtomicOutput::Abandon() {
   Unregister(slot_);
   slot_ = -1;
   nameless_ = false;
+  synced_ = false;
 }
 
 }  // namespace klarvex::render

@@ -44,6 +44,9 @@ class AtomicOutput {
   // The stream cannot seek and gets the data through a spool file.
   bool spooling() const { return stream_ >= 0; }
 
+  // Puts a file's data on the disk, so that what is left of a commit is the
+  // rename (done by Commit when not done before).
+  Status Sync();
   // Syncs and renames the file over the target, or copies the spool to the stream.
   Status Commit();
   void Abandon();
@@ -59,6 +62,7 @@ class AtomicOutput {
   int fd_ = -1;
   int stream_ = -1;        // the stream itself, when fd_ is its spool
   bool nameless_ = false;  // fd_ is a file without a name
+  bool synced_ = false;
   std::string temporary_;  // the name of the temporary file while it has one
   int slot_ = -1;
 };

@@ -76,6 +76,10 @@ Status OutputPlan::Create(int index, bool streamable) {
 }
 
 Status OutputPlan::Commit() {
+  // Every file on the disk first: a failure there leaves every old file.
+  for (const auto& planned : outputs_)
+    if (planned->role != Role::kScratch)
+      if (Status synced = planned->file.Sync(); !synced.ok()) return synced;
   for (const Role role : {Role::kReport, Role::kAudio})  // scratch files are abandoned with the plan
     for (const auto& planned : outputs_)
       if (planned->role == role)

@@ -43,7 +43,8 @@ class OutputPlan {
   Status Create(int index, bool streamable = false);
   AtomicOutput& file(int index) { return outputs_[static_cast<size_t>(index)]->file; }
 
-  // Commits every output, the reports first, the audio last.
+  // Commits every output: all of them synced, then the reports renamed or
+  // sent, the audio last.
   Status Commit();
 
  private:

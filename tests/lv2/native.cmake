@@ -68,7 +68,8 @@ target_link_libraries(klarvex_lv2_tests PRIVATE klarvex_effect GTest::gtest GTes
 gtest_discover_tests(klarvex_lv2_tests TEST_PREFIX lv2. DISCOVERY_TIMEOUT 60 PROPERTIES LABELS lv2)
 
 # The pictures, drawn into image surfaces, and the window's model.
-add_executable(klarvex_lv2_picture_tests ${CMAKE_CURRENT_LIST_DIR}/picture_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ui_model_test.cpp)
+add_executable(klarvex_lv2_picture_tests ${CMAKE_CURRENT_LIST_DIR}/picture_test.cpp ${CMAKE_CURRENT_LIST_DIR}/ui_model_test.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/chunks_test.cpp)
 target_include_directories(klarvex_lv2_picture_tests PRIVATE ${PROJECT_SOURCE_DIR})
 target_link_libraries(klarvex_lv2_picture_tests PRIVATE klarvex_lv2_ui_model GTest::gtest GTest::gtest_main)
 target_compile_definitions(klarvex_lv2_picture_tests PRIVATE KLARVEX_LV2_WORK_DIR="${CMAKE_CURRENT_BINARY_DIR}/lv2-work")

@@ -1,8 +1,10 @@
 // The kernels written over lanes give the scalar reference's bits
 // (tests/support/scalar_reference.h) in every lane type: the plain C++ pair
 // (ScalarPair), the SSE2 pair (NativePair where the target has SSE2) and One,
-// the scalar use, on the same noise. Each kernel is run as the machine runs it,
-// and once more with subnormals flushed, as inside a block.
+// the scalar use, on the same noise; built for AVX2 (the program
+// klarvex_wide_lanes_tests) also the four-lane types, the AVX2 one where the
+// processor has it. Each kernel is run as the machine runs it, and once more
+// with subnormals flushed, as inside a block.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "filters/hilbert_lanes.h"
 #include "numeric/floating_point_mode.h"
 #include "numeric/lanes.h"
+#include "numeric/lanes_avx2.h"
 #include "tests/support/core_fixture.h"
 #include "tests/support/scalar_reference.h"
 #include "tests/support/xorshift.h"
@@ -34,7 +37,7 @@ using test::Bits;
 // Lane l of a value from element l of v, and back.
 template <lanes::DoubleLanes D>
 D Gathered(const double* v) {
-  return D::Gather([&](int l) { return v[l]; });
+  return lanes::Gather<D>([&](int l) { return v[l]; });
 }
 
 template <class Lanes>
@@ -97,6 +100,10 @@ void ExpectTheReferenceInEveryLaneType(Reference&& reference, Kernel&& kernel) {
     check(kernel(One{}), "one lane at a time");
     check(kernel(ScalarPair{}), "the C++ pair");
     check(kernel(NativePair{}), "the SSE2 pair");
+#if defined(__AVX2__)
+    check(kernel(lanes::ScalarDoubles<4>{}), "the C++ four lanes");
+    if (__builtin_cpu_supports("avx2")) check(kernel(lanes::Avx2Doubles{}), "the AVX2 four lanes");
+#endif
   });
 }
 
@@ -109,7 +116,7 @@ TEST(Lanes, FastExp2) {
                          std::numeric_limits<double>::quiet_NaN(), 2.75}) {
     x.push_back(special);
   }
-  ASSERT_EQ(x.size() % 2, 0u);
+  while (x.size() % 4) x.push_back(0.75);  // whole groups of lanes in every lane type
   const auto reference = [&] {
     std::vector<std::uint64_t> out;
     for (double v : x) out.push_back(Bits(static_cast<double>(reference::FastExp2(v))));
@@ -135,7 +142,7 @@ TEST(Lanes, FastLn) {
                         std::numeric_limits<float>::denorm_min(), test::FloatFromBits(0x007FFFFFu), 10.0f}) {
     y.push_back(special);
   }
-  ASSERT_EQ(y.size() % 2, 0u);
+  while (y.size() % 4) y.push_back(3.0);  // whole groups of lanes in every lane type
   const auto reference = [&] {
     std::vector<std::uint64_t> out;
     for (double v : y) out.push_back(Bits(reference::FastLn(static_cast<float>(v))));
@@ -158,7 +165,7 @@ TEST(Lanes, GainParts) {
   std::vector<double> held = Spread(4, 0.0, 14.0, 3000);
   for (double& h : held) h = std::exp(h);  // 1 to about 1.2e6
   for (double h : {1.0, kKneeStartMargin, std::nextafter(kKneeStartMargin, 2.0), 1.5, 1e9}) held.push_back(h);
-  if (held.size() % 2) held.push_back(2.0);
+  while (held.size() % 4) held.push_back(2.0);  // whole groups of lanes in every lane type
   std::vector<float> crest;
   for (double c : Spread(5, 0.0, 88.8, static_cast<int>(held.size()))) crest.push_back(static_cast<float>(c));
 
@@ -189,7 +196,7 @@ TEST(Lanes, GainParts) {
                               Broadcast<D>(s.makeupGain)};
       std::vector<std::uint64_t> out;
       for (std::size_t i = 0; i + D::kLanes <= held.size(); i += D::kLanes) {
-        const D smoothing = D::Gather([&](int l) { return s.smoothingAmount * static_cast<double>(crest[i + l]); });
+        const D smoothing = lanes::Gather<D>([&](int l) { return s.smoothingAmount * static_cast<double>(crest[i + l]); });
         const GainParts<D> parts = GainPartsOf(Gathered<D>(&held[i]), smoothing, c);
         AppendBits(out, parts.factor * Widen(FastExp2(parts.exponent)));
       }
@@ -255,7 +262,9 @@ TEST(Lanes, DeEsserPass) {
     ExpectTheReferenceInEveryLaneType(reference, [&]<class D>(D) {
       std::vector<float> filtered = input;
       DeEsserStates states;
-      if constexpr (D::kLanes == 2) {
+      if constexpr (D::kLanes > 2) {
+        return std::vector<std::uint64_t>{};  // the de-esser runs one lane per channel
+      } else if constexpr (D::kLanes == 2) {
         HighPassRun<D>(states.View(m.state()), filtered.data(), frames);
       } else {
         for (int channel = 0; channel < 2; ++channel) {
@@ -317,7 +326,7 @@ TEST(Lanes, HilbertRuns) {
       return mono([&](HilbertState& s, float* a, float* b, const float* x) { SequentialHilbert(s, a, b, x, count); });
     };
     ExpectTheReferenceInEveryLaneType(monoReference, [&]<class D>(D) {
-      if constexpr (D::kLanes == 1) {
+      if constexpr (D::kLanes != 2) {  // a transformer's two chains in a pair
         return std::vector<std::uint64_t>{};
       } else {
         return mono([&](HilbertState& s, float* a, float* b, const float* x) { HilbertMonoRun<D>(s, a, b, x, count); });
@@ -392,6 +401,10 @@ TEST(Lanes, MaxAndMinTakeTheSecondOperandWhenTheFirstIsNaNOrEqual) {
     check(One{});
     check(ScalarPair{});
     check(NativePair{});
+#if defined(__AVX2__)
+    check(lanes::ScalarDoubles<4>{});
+    if (__builtin_cpu_supports("avx2")) check(lanes::Avx2Doubles{});
+#endif
   }
 }
 
