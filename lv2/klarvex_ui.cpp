@@ -237,7 +237,7 @@ int IdleGuarded(Ui& ui) {
     HandleEvent(ui, event);
   }
   ui.model.Tick(Now());
-  ui.curves.Request(ui.model.Settings());
+  ui.model.SetCurveMeasurable(ui.curves.Request(ui.model.Settings()));
   if (const std::uint32_t finished = ui.curves.finished(); finished != ui.curvesSeen) {
     ui.curvesSeen = finished;
     if (ui.curves.Latest(&ui.curve, &ui.curveSettings)) ui.model.MarkDirty(kCurveArea);

@@ -138,6 +138,13 @@ class UiModel {
   }
   void MarkDirty(std::uint32_t areas) { dirty_ |= areas; }
 
+  // Whether the curve can be measured now (a thread to measure it started).
+  void SetCurveMeasurable(bool measurable) {
+    if (measurable != curveMeasurable_) dirty_ |= kCurveArea;
+    curveMeasurable_ = measurable;
+  }
+  bool curveMeasurable() const { return curveMeasurable_; }
+
   const std::vector<Control>& controls() const { return controls_; }
   const Control* ControlAt(double x, double y) const;
   const Rect& curveRect() const { return curveRect_; }
@@ -172,6 +179,7 @@ class UiModel {
   MeterBallistics inputMeter_{kLevelFloor}, outputMeter_{kLevelFloor};
   double nextPointAt_ = -1;
   std::uint32_t dirty_ = kAllAreas;
+  bool curveMeasurable_ = true;
 
   // A drag: the control, where it started (position and x), whether shift
   // was held (a change re-anchors it where the pointer last was).

@@ -158,6 +158,7 @@ void DrawUi(cairo_t* cr, const UiModel& model, const frontend::StaticCurve* curv
     view.thresholdDb = frontend::UserFromRaw(kTreshold, settings.treshold);
     view.kneeWidthDb = frontend::KneeWidthDb(settings.knee);
     view.operatingInputDb = model.inputMeter().level();  // as the meter shows it
+    if (!model.curveMeasurable()) view.missing = "no curve: no thread could start to measure it";
     view.active = settings.bypass == kBypassOff;
     DrawCurve(cr, model.curveRect(), view);
   }

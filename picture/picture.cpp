@@ -212,7 +212,7 @@ void DrawCurve(cairo_t* cr, const Rect& frame, const CurveView& view) {
     Text(cr, x, p.y + size * 4 / 3, threshold, size, align);
     Use(cr, colours::kInk);
     Text(cr, x, p.y + size * 8 / 3, knee, size, align);
-    if (!measured) Text(cr, p.x + p.width / 2, p.y + p.height / 2, "measuring the curve\u2026", fontSize + 2, 0.5);
+    if (!measured) Text(cr, p.x + p.width / 2, p.y + p.height / 2, view.missing, FittingSize(cr, view.missing, p.width - 8, fontSize + 2, 6), 0.5);
   }
   Border(cr, p, colours::kInk);
   cairo_restore(cr);

@@ -70,6 +70,7 @@ struct CurveView {
   bool labels = true;           // axes' numbers and the threshold's text (not in a small inline display)
   bool pointMarks = false;      // a dot at each measured level
   double fontSize = 9;          // of the numbers; the margins grow with it
+  const char* missing = "measuring the curve\u2026";  // said while there is no curve
 };
 
 // The axes DrawCurve uses for a frame and a curve.

@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "frontend/effect_controls.h"
 #include "frontend/parameter_fields.h"
 #include "frontend/parameter_table.h"
 #include "frontend/parameter_units.h"
@@ -46,6 +47,12 @@ py::object UserValue(frontend::EntryIndex index, int raw) {
   for (const frontend::ScalePoint& point : parameter.scalePoints)
     if (point.value == user) return py::str(Lowered(point.label));
   if (parameter.integer) return py::int_(static_cast<long>(std::lround(user)));
+  if (parameter.scale == frontend::Scale::kLinear) {
+    // The step's decimals, without the sum's rounding noise: -16.0, not
+    // -15.999999999999993.
+    const double scale = std::pow(10.0, std::ceil(-std::log10(parameter.step)));
+    return py::float_(std::round(user * scale) / scale);
+  }
   return py::float_(user);
 }
 
@@ -128,6 +135,21 @@ frontend::Settings SettingsOf(const py::dict& raws) {
   return settings;
 }
 
+// A front-end control that works on whole files (none a stream can apply
+// is among them yet) and is set away from neutral: its keyword, else empty.
+// A stream applies the lookahead, the mix and the stereo mode, and takes
+// the key as an array.
+const frontend::Parameter* FileOnlyControl(const frontend::Settings& settings) {
+  for (const frontend::Parameter& parameter : frontend::Controls()) {
+    const auto index = static_cast<frontend::ControlIndex>(parameter.index);
+    if (index == frontend::kKey || index == frontend::kLookahead || index == frontend::kMix ||
+        index == frontend::kStereoMode)
+      continue;
+    if (frontend::GetValue(settings, parameter.index) != parameter.steps.neutral) return &parameter;
+  }
+  return nullptr;
+}
+
 // A failed render, with the summary that says so.
 class RenderError : public std::runtime_error {
  public:
@@ -138,15 +160,16 @@ class RenderError : public std::runtime_error {
 
 // One file through the renderer's job, as klarvex-render renders it: the
 // summary is its JSON object.
-std::string RenderFile(const std::string& input, const std::string& output, const py::dict& raws,
-                       bool floatOutput, const std::string& type, double quality, const std::string& plot,
-                       int threads) {
+std::string RenderFile(const std::string& input, const std::string& output, const std::string& key,
+                       const py::dict& raws, bool floatOutput, const std::string& type, double quality,
+                       const std::string& plot, int threads) {
   render::Options options;
   options.floatOutput = floatOutput;
   options.type = type;
   options.quality = quality < 0 ? render::kDefaultQuality : quality;
   options.quiet = true;
   if (!type.empty() && !render::FindOutputType(type)) throw py::value_error("type=" + type + ": not a type of output");
+  options.key = key;
   const frontend::Settings settings = SettingsOf(raws);
   render::Job job = render::BaseJob(options, settings);
   job.input = input;
@@ -174,6 +197,14 @@ class PyStream {
  public:
   void Configure(const py::dict& raws) {
     const frontend::Settings settings = SettingsOf(raws);
+    if (const frontend::Parameter* control = FileOnlyControl(settings)) {
+      const int neutral = control->steps.neutral;
+      throw py::value_error(
+          std::string(Keyword(*control)) + "=" +
+          py::repr(UserValue(control->index, frontend::GetValue(settings, control->index))).cast<std::string>() +
+          ": works on whole files, in klarvex.render; process() takes it at " +
+          py::repr(UserValue(control->index, neutral)).cast<std::string>() + " only");
+    }
     std::lock_guard lock(mutex_);
     stream_.Configure(settings);
   }
@@ -286,7 +317,13 @@ PYBIND11_MODULE(_klarvex, module) {
         return names;
       },
       "The names of the renderer's output types, as --type takes them.");
-  module.def("render", &RenderFile, py::arg("input"), py::arg("output"), py::arg("raw"), py::arg("float_output"),
+  module.def(
+      "lookahead_frames",
+      [](const py::dict& raws, std::int32_t sampleRate) {
+        return klarvex::frontend::LookaheadFramesOf(SettingsOf(raws).controls, sampleRate);
+      },
+      py::arg("raw"), py::arg("sample_rate"), "The lookahead in whole frames at the rate.");
+  module.def("render", &RenderFile, py::arg("input"), py::arg("output"), py::arg("key"), py::arg("raw"), py::arg("float_output"),
              py::arg("type"), py::arg("quality"), py::arg("plot"), py::arg("threads"),
              "One file through klarvex-render's job; its JSON summary. RenderError when it fails.");
   py::class_<PyStream>(module, "Stream")

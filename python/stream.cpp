@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "frontend/effect_controls.h"
 #include "frontend/parameter_fields.h"
 #include "frontend/parameter_units.h"
 #include "render/key_stream.h"
@@ -46,6 +47,7 @@ float FrameLevel(const float* frame, int channels) {
 void Stream::Configure(const frontend::Settings& settings) {
   if (std::memcmp(&settings.machine, &settings_.machine, sizeof settings.machine) != 0) ticked_ = false;
   settings_ = settings;
+  if (effect_) frontend::ApplyControls(settings_.controls, sampleRate_, *effect_);
 }
 
 bool Stream::Continues(std::int32_t sampleRate, int channels) const {
@@ -64,6 +66,7 @@ bool Stream::Start(std::int32_t sampleRate, int channels) {
   if (!effect_) return false;
   sampleRate_ = sampleRate;
   channels_ = channels;
+  frontend::ApplyControls(settings_.controls, sampleRate_, *effect_);
   applied_ = kNoValues;
   ticked_ = false;
   levelRing_.clear();

@@ -22,6 +22,7 @@ def _parser():
     many.add_argument("-o", "--output-dir", required=True, metavar="DIR")
     many.add_argument("--scheduler", metavar="ADDRESS",
                       help="a Dask scheduler, tcp://HOST:PORT (default: a cluster on this machine)")
+    many.add_argument("--key", metavar="FILE", help="a sound file the detector listens to, for every file")
     many.add_argument("--preset", metavar="NAME")
     many.add_argument("--float", action="store_true", help="write 32-bit float samples")
     many.add_argument("-t", "--type", metavar="TYPE")

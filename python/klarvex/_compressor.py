@@ -106,6 +106,11 @@ class Compressor:
         """Every setting by keyword, as the machine applies it."""
         return {keyword: getattr(self, keyword) for keyword in _BY_KEYWORD}
 
+    def latency(self, sample_rate):
+        """The frames by which process() puts its output late at this rate:
+        the lookahead, in whole frames (0 without one)."""
+        return _klarvex.lookahead_frames(self._raw, _sample_rate(sample_rate))
+
     def __repr__(self):
         return "Compressor(" + ", ".join(f"{k}={v!r}" for k, v in self.settings.items()) + ")"
 
@@ -124,7 +129,11 @@ class Compressor:
 
         reset=True starts from a new machine, as a render does; reset=False
         goes on from where the last call stopped, exactly as one long call
-        would (the same sample rate and channels). gain_reduction=True returns
+        would (the same sample rate and channels). With a lookahead the
+        output is latency(sample_rate) frames late, as a plug-in's is:
+        process(numpy.pad(audio, ((0, 0), (0, n))))[:, n:] is klarvex.render's
+        aligned output. A setting that works on whole files only must be at
+        its neutral value here. gain_reduction=True returns
         (audio, reduction), the reduction per frame in dB as the renderer's
         meter counts it (NaN where the input frame is silent).
         """

@@ -33,7 +33,8 @@ def job_arguments(preset=None, float=False, type=None, quality=None, **settings)
     return raw, bool(float), type or "", -1.0 if quality is None else builtins.float(quality)
 
 
-def render(input, output, *, preset=None, float=False, type=None, quality=None, plot=None, threads=None, **settings):
+def render(input, output, *, key=None, preset=None, float=False, type=None, quality=None, plot=None, threads=None,
+           **settings):
     """Renders the file input into output as klarvex-render does, and returns
     its JSON summary as a dict.
 
@@ -42,13 +43,16 @@ def render(input, output, *, preset=None, float=False, type=None, quality=None, 
     float samples); quality is that of lossy outputs, 0 to 1. The output
     appears only when it is complete, replacing a file of that name. The
     settings are Compressor's keywords, after a preset's if one is named;
+    key= names a sound file the detector listens to (as --key), and the
+    output stays aligned with the input whatever the lookahead;
     plot= also draws the render's picture. threads: the cores the render may
     keep busy (default: those this process may use). A file that cannot be
     rendered raises RenderError; a bad setting or type, ValueError.
     """
     arguments = job_arguments(preset=preset, float=float, type=type, quality=quality, **settings)
     try:
-        summary = _klarvex.render(os.fspath(input), os.fspath(output), *arguments,
+        summary = _klarvex.render(os.fspath(input), os.fspath(output), os.fspath(key) if key is not None else "",
+                                  *arguments,
                                   os.fspath(plot) if plot is not None else "", int(threads or 0))
     except _klarvex.RenderError as failure:
         raise RenderError(str(failure), json.loads(failure.summary)) from None

@@ -34,6 +34,7 @@ def stub():
         out.append(f"    @property\n    def {e['keyword']}(self) -> {kind}:\n{_doc(e, '        ')}        ...\n")
         out.append(f"    @{e['keyword']}.setter\n    def {e['keyword']}(self, value: {_type(e)}) -> None: ...\n")
     out.append("    @property\n    def settings(self) -> dict[str, Any]: ...\n")
+    out.append("    def latency(self, sample_rate: int) -> int: ...\n")
     audio = "numpy.typing.NDArray[numpy.float32 | numpy.float64]"
     result = "numpy.typing.NDArray[numpy.float32]"
     for flag, returns in (("Literal[False] = ...", result), ("Literal[True]", f"tuple[{result}, {result}]")):
@@ -44,7 +45,8 @@ def stub():
     out.append("def settings() -> list[dict[str, Any]]: ...\n\n")
     out.append("class RenderError(RuntimeError):\n    summary: dict[str, Any]\n\n")
     path = "str | os.PathLike[str]"
-    out.append(f"def render(input: {path}, output: {path}, *, preset: str | None = ..., float: bool = ..., "
+    out.append(f"def render(input: {path}, output: {path}, *, key: {path} | None = ..., preset: str | None = ..., "
+               f"float: bool = ..., "
                f"type: str | None = ..., quality: float | None = ..., plot: {path} | None = ..., "
                f"threads: int | None = ..., {keywords}) -> dict[str, Any]: ...\n")
     return "".join(out)

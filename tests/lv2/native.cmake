@@ -143,9 +143,17 @@ if(NOT KLARVEX_SANITIZE)
   set_tests_properties(lv2.WindowOpensAndClosesCleanly PROPERTIES LABELS lv2 TIMEOUT 900)
 endif()
 
-# The window resized to sizes no surface can have, and back: it shows its
-# curve again.
-add_test(NAME lv2.WindowRecoversFromAnySize COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ui_sizes.sh
+# The window resized to sizes no surface can have (16000 and 40000 pixels),
+# to one pixel, and back: it shows its curve again.
+add_test(NAME lv2.WindowRecoversFromAnySize COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ui_host_run.sh
          ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/ui-sizes ${KLARVEX_XVFB} $<TARGET_FILE:klarvex-ui-host>
-         $<TARGET_FILE:klarvex_lv2_ui>)
+         $<TARGET_FILE:klarvex_lv2_ui> - resize=16000x16000 resize=40000x300 resize=1x1 resize=16000x16000
+         resize=780x480 curve)
 set_tests_properties(lv2.WindowRecoversFromAnySize PROPERTIES LABELS lv2 TIMEOUT 120)
+
+# The window in a process with no room for another thread: it opens and
+# draws without its curve, says why, and lives on.
+add_test(NAME lv2.WindowWithoutThreads COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/ui_host_run.sh
+         ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/ui-no-threads ${KLARVEX_XVFB} $<TARGET_FILE:klarvex-ui-host>
+         $<TARGET_FILE:klarvex_lv2_ui> "cannot start the thread that measures the static curve" no-threads nocurve)
+set_tests_properties(lv2.WindowWithoutThreads PROPERTIES LABELS lv2 TIMEOUT 120)

@@ -9,18 +9,24 @@
 // Options after COUNT: resize=WxH (repeated) resizes the window through the
 // window's resize extension after it opened, in that order, letting it idle
 // at each size; picture=FILE.png then saves what the window shows at the
-// last size, and curve checks that the window shows the curve's blue.
+// last size, and curve checks that the window shows the curve's blue;
+// no-threads opens the window with no room left for a thread's stack (an
+// address-space limit just above what the process has), so that the curve
+// cannot be measured: the window must open and draw all the same, and
+// nocurve checks that it shows no curve.
 //
-//   klarvex-ui-host UI_SO PLUGIN_URI COUNT [resize=WxH ...] [picture=FILE.png] [curve]
+//   klarvex-ui-host UI_SO PLUGIN_URI COUNT [resize=WxH ...] [picture=FILE.png] [curve|nocurve] [no-threads]
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <cairo.h>
 #include <dlfcn.h>
+#include <sys/resource.h>
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/ui/ui.h>
 #include <lv2/urid/urid.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,13 +87,25 @@ cairo_surface_t* Grab(unsigned long window) {
   return surface;
 }
 
-// Pixels near the curve's blue.
+long VirtualMemoryBytes() {
+  std::FILE* status = std::fopen("/proc/self/status", "r");
+  if (!status) return -1;
+  char line[256];
+  long kib = -1;
+  while (std::fgets(line, sizeof line, status))
+    if (std::sscanf(line, "VmSize: %ld kB", &kib) == 1) break;
+  std::fclose(status);
+  return kib * 1024;
+}
+
+// Pixels near the curve's blue inside the curve's square (the window's left
+// part below the title, at its own size; the sliders and buttons are blue too).
 long CurvePixels(cairo_surface_t* surface) {
   const unsigned char* data = cairo_image_surface_get_data(surface);
   const int stride = cairo_image_surface_get_stride(surface);
   long count = 0;
-  for (int y = 0; y < cairo_image_surface_get_height(surface); ++y)
-    for (int x = 0; x < cairo_image_surface_get_width(surface); ++x) {
+  for (int y = 40; y < std::min(270, cairo_image_surface_get_height(surface)); ++y)
+    for (int x = 40; x < std::min(260, cairo_image_surface_get_width(surface)); ++x) {
       std::uint32_t pixel;
       std::memcpy(&pixel, data + y * stride + 4 * x, 4);
       const int r = pixel >> 16 & 255, g = pixel >> 8 & 255, b = pixel & 255;
@@ -106,13 +124,16 @@ int main(int argc, char** argv) {
   }
   std::vector<Size> sizes;
   std::string picture;
-  bool checkCurve = false;
+  bool checkCurve = false, checkNoCurve = false, noThreads = false;
+  rlimit limit{}, unlimited{};
   for (int i = 4; i < argc; ++i) {
     const std::string option = argv[i];
     Size size{};
     if (std::sscanf(argv[i], "resize=%dx%d", &size.width, &size.height) == 2) sizes.push_back(size);
     else if (option.rfind("picture=", 0) == 0) picture = option.substr(8);
     else if (option == "curve") checkCurve = true;
+    else if (option == "nocurve") checkNoCurve = true;
+    else if (option == "no-threads") noThreads = true;
     else {
       std::fprintf(stderr, "unknown option %s\n", argv[i]);
       return 2;
@@ -147,6 +168,19 @@ int main(int argc, char** argv) {
   for (int open = 0; open < count; ++open) {
     LV2UI_Widget widget = nullptr;
     reportedWidth = reportedHeight = 0;
+    if (noThreads && open == 0) {
+      // The window's first connection to the X server and its fonts take
+      // memory the limit would not leave: open and close it once first.
+      LV2UI_Handle warm = descriptor->instantiate(descriptor, argv[2], "/nonexistent/", Write, nullptr, &widget, features);
+      if (warm) descriptor->cleanup(warm);
+      getrlimit(RLIMIT_AS, &limit);
+      unlimited = limit;
+      limit.rlim_cur = static_cast<rlim_t>(VirtualMemoryBytes() + (6 << 20));
+      if (setrlimit(RLIMIT_AS, &limit) != 0) {
+        std::printf("FAIL cannot limit the address space\n");
+        return 1;
+      }
+    }
     LV2UI_Handle ui = descriptor->instantiate(descriptor, argv[2], "/nonexistent/", Write, nullptr, &widget, features);
     if (!ui || !widget) {
       std::printf("FAIL open %d: no window (is DISPLAY set?)\n", open);
@@ -186,11 +220,12 @@ int main(int argc, char** argv) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
     }
-    if (!picture.empty() || checkCurve) {
+    if (!picture.empty() || checkCurve || checkNoCurve) {
       for (int step = 0; step < 100; ++step) {  // the curve, measured, and the last size's picture
         idle->idle(ui);
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       }
+      if (noThreads) setrlimit(RLIMIT_AS, &unlimited);  // the grab's own connection to the server
       cairo_surface_t* shown = Grab(reinterpret_cast<std::uintptr_t>(widget));
       if (!shown) {
         std::printf("FAIL cannot grab the window's picture\n");
@@ -198,7 +233,11 @@ int main(int argc, char** argv) {
       }
       const long curve = CurvePixels(shown);
       std::printf("the window shows %ld pixels of the curve's blue\n", curve);
-      if (checkCurve && curve < 300) {
+      if (checkNoCurve && curve > 50) {
+        std::printf("FAIL the window shows a curve that no thread measured\n");
+        ++failures;
+      }
+      if (checkCurve && curve < 150) {
         std::printf("FAIL the window does not show its curve\n");
         ++failures;
       }

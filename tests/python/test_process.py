@@ -6,6 +6,7 @@ import threading
 
 import numpy
 import pytest
+import soundfile
 
 import klarvex
 from conftest import music, options_of, same_bits
@@ -22,6 +23,10 @@ CASES = {
     "mono-peak": (1, dict(COMPRESSING, follower="peak", deess="off")),
     "stereo-envelope-deess": (2, dict(COMPRESSING, bypass="envelope", deess="4k")),
     "mono-defaults": (1, {}),
+    # The effect around the machine: each stereo mode, a mix, a lookahead.
+    "stereo-dual-mix": (2, dict(COMPRESSING, stereo_mode="dual", mix=60)),
+    "stereo-mid-side": (2, dict(COMPRESSING, stereo_mode="ms", follower="hilbert", deess="5k")),
+    "mono-mix": (1, dict(COMPRESSING, mix=30, follower="peak")),
 }
 
 
@@ -31,6 +36,36 @@ def test_process_is_the_renderers_audio(render, channels, settings):
     expected = render(samples, 44100, options_of(settings))
     got = klarvex.Compressor(**settings).process(samples if channels == 2 else samples[0], 44100)
     assert same_bits(got, expected if channels == 2 else expected[0])
+
+
+@pytest.mark.parametrize("channels, settings", [
+    (2, dict(COMPRESSING, lookahead=5)),
+    (2, dict(COMPRESSING, lookahead=2.5, mix=50, stereo_mode="ms")),
+    (1, dict(COMPRESSING, lookahead=20, follower="hilbert")),
+], ids=["stereo", "stereo-mix-ms", "mono-longest"])
+def test_a_lookahead_puts_the_output_latency_late_and_the_renderer_takes_it_back(render, channels, settings):
+    samples = music(channels=channels)
+    compressor = klarvex.Compressor(**settings)
+    late = compressor.latency(44100)
+    assert late == int(settings["lookahead"] * 44100 / 1000 + 0.5)  # the nearest frame, halves up
+    padded = numpy.pad(samples, ((0, 0), (0, late)))
+    got = compressor.process(padded, 44100)[:, late:]
+    assert same_bits(got, render(samples, 44100, options_of(settings)))
+    # In pieces, the stream is the one long call's.
+    pieces = [compressor.process(padded[:, a:a + 3001], 44100, reset=(a == 0)) for a in range(0, padded.shape[1], 3001)]
+    assert same_bits(numpy.concatenate(pieces, axis=1)[:, late:], got)
+
+
+def test_the_key_is_the_renderers_key(render, tmp_path):
+    samples = music(seconds=1.5)
+    voice = music(seconds=1.5, channels=1, seed=9)[0]
+    key = tmp_path / "key.wav"
+    soundfile.write(key, voice, 44100, subtype="FLOAT")
+    settings = dict(COMPRESSING, threshold=-40, lookahead=3, stereo_mode="dual")
+    compressor = klarvex.Compressor(**settings)
+    late = compressor.latency(44100)
+    got = compressor.process(numpy.pad(samples, ((0, 0), (0, late))), 44100, key=numpy.pad(voice, (0, late)))
+    assert same_bits(got[:, late:], render(samples, 44100, [*options_of(settings), f"--key={key}"]))
 
 
 def test_non_finite_and_loud_samples_go_to_the_machine_as_in_the_plug_in(render):
@@ -184,17 +219,22 @@ def test_a_stream_continues_only_at_its_rate_and_channels():
     compressor.process(numpy.zeros(100, dtype=numpy.float32), 48000)  # reset=True starts another
 
 
-def test_gain_reduction_counts_from_the_makeup_gain():
+@pytest.mark.parametrize("lookahead", [0, 10])
+def test_gain_reduction_counts_from_the_makeup_gain(lookahead):
     rate = 44100
     t = numpy.arange(rate) / rate
     quiet_then_loud = numpy.where(t < 0.5, 0.01, 0.9) * numpy.sin(2 * numpy.pi * 440 * t)
     quiet_then_loud[:100] = 0
-    compressor = klarvex.Compressor(threshold=-20, ratio=10, knee=17.4, attack=1, release=10, makeup=6)
+    compressor = klarvex.Compressor(threshold=-20, ratio=10, knee=17.4, attack=1, release=10, makeup=6,
+                                    lookahead=lookahead)
+    late = compressor.latency(rate)
     out, reduction = compressor.process(quiet_then_loud, rate, gain_reduction=True)
     assert reduction.shape == (rate,) and reduction.dtype == numpy.float32
-    assert numpy.isnan(reduction[:100]).all()
-    assert numpy.abs(reduction[1000:rate // 2]).max() < 0.01  # below the threshold: the makeup gain alone
-    assert reduction[-rate // 4:].min() > 10                  # far above it, at 10:1
+    assert numpy.isnan(reduction[:100 + late]).all()  # silence in, or the delay line's silence out
+    # Each output frame against the input frame it came from: below the
+    # threshold the makeup gain alone, far above it 10:1.
+    assert numpy.abs(reduction[1000 + late:rate // 2]).max() < 0.01
+    assert reduction[-rate // 4:].min() > 10
     assert same_bits(out, klarvex.Compressor(**compressor.settings).process(quiet_then_loud, rate))
 
 

@@ -50,6 +50,16 @@ def test_render_writes_the_renderers_file_and_summary(tmp_path, source, name, ke
     assert summary_without_names(summary) == summary_without_names(expected)
 
 
+def test_a_key_and_a_lookahead_as_the_renderers(tmp_path, source):
+    key = tmp_path / "voice.flac"
+    soundfile.write(key, music(seconds=1, channels=1, seed=5)[0], 44100)
+    ours, theirs = tmp_path / "ours.wav", tmp_path / "cli.wav"
+    summary = klarvex.render(source, ours, key=key, lookahead=4, mix=80, threshold=-35)
+    expected = cli_render(source, theirs, [f"--key={key}", "--lookahead=4", "--mix=80", "--threshold=-35"], tmp_path)
+    assert ours.read_bytes() == theirs.read_bytes()
+    assert summary_without_names(summary) == summary_without_names(expected)
+
+
 def test_a_failed_render_leaves_the_output_as_it_was(tmp_path, source):
     target = tmp_path / "kept.wav"
     target.write_bytes(b"an older file")

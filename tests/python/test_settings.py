@@ -6,6 +6,7 @@ import subprocess
 
 import numpy
 import pytest
+import soundfile
 
 import klarvex
 from conftest import RENDER, music, same_bits
@@ -66,14 +67,33 @@ def test_values_read_back_as_the_machine_applies_them():
     assert eval(repr(c), {"Compressor": klarvex.Compressor}) == c
 
 
-def test_presets_are_the_renderers(render):
+def test_presets_are_the_renderers(render, tmp_path):
     listing = subprocess.run([RENDER, "--list-presets"], capture_output=True, text=True, check=True).stdout
     samples = music(seconds=1)
+    source = tmp_path / "music.wav"
+    soundfile.write(source, samples.T, 44100, subtype="FLOAT")
     for preset in klarvex.presets():
         assert preset.name in listing
         compressor = klarvex.Compressor.from_preset(preset.name)
         assert compressor.settings == preset.settings
-        assert same_bits(compressor.process(samples, 44100), render(samples, 44100, [f"--preset={preset.name}", "--loudness=off"]))
+        # Whole, loudness target and all, through klarvex.render; the stream
+        # without what works on whole files only.
+        ours, theirs = tmp_path / "ours.wav", tmp_path / "theirs.wav"
+        klarvex.render(source, ours, preset=preset.name, float=True)
+        subprocess.run([RENDER, "-q", "--float", f"--preset={preset.name}", str(source), str(theirs)], check=True)
+        assert ours.read_bytes() == theirs.read_bytes()
+        stream = klarvex.Compressor.from_preset(preset.name, loudness_target="off")
+        assert same_bits(stream.process(samples, 44100),
+                         render(samples, 44100, [f"--preset={preset.name}", "--loudness=off"]))
+
+
+def test_process_refuses_what_works_on_whole_files_only():
+    compressor = klarvex.Compressor.from_preset("spoken-word")
+    with pytest.raises(ValueError, match=r"loudness_target=-16.0: works on whole files, in klarvex.render; "
+                                         r"process\(\) takes it at 'off' only"):
+        compressor.process(music(seconds=0.1), 44100)
+    compressor.loudness_target = "off"
+    compressor.process(music(seconds=0.1), 44100)
 
 
 def test_a_preset_takes_overrides_and_its_label():
