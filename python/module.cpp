@@ -191,6 +191,31 @@ std::string RenderFile(const std::string& input, const std::string& output, cons
   return summary;
 }
 
+// One file measured as klarvex-render --analyze measures it, and what the
+// machine makes of it; nothing written. The summary is its JSON object.
+std::string AnalyzeFile(const std::string& input, const std::string& key, const py::dict& raws, int threads) {
+  render::Options options;
+  options.analyze = true;
+  options.quiet = true;
+  options.key = key;
+  const frontend::Settings settings = SettingsOf(raws);
+  render::Job job = render::BaseJob(options, settings);
+  job.input = input;
+  job.threads = threads > 0 ? threads : render::UsableCores();
+  render::JobResult result;
+  {
+    py::gil_scoped_release unlocked;
+    result = render::RunJob(host::LinkedModule(), job);
+  }
+  host::EmbeddedHost host(host::LinkedModule(), {});
+  std::string summary = render::JsonObject(host, settings, {input, "", &result});
+  if (!result.status.ok()) {
+    if (result.usage) throw py::value_error(result.status.message());
+    throw RenderError(result.status.message(), summary);
+  }
+  return summary;
+}
+
 // A stream for Python: one call at a time, whichever thread calls; the
 // machine runs without the interpreter's lock.
 class PyStream {
@@ -323,6 +348,8 @@ PYBIND11_MODULE(_klarvex, module) {
         return klarvex::frontend::LookaheadFramesOf(SettingsOf(raws).controls, sampleRate);
       },
       py::arg("raw"), py::arg("sample_rate"), "The lookahead in whole frames at the rate.");
+  module.def("analyze", &AnalyzeFile, py::arg("input"), py::arg("key"), py::arg("raw"), py::arg("threads"),
+             "One file measured as klarvex-render --analyze does; its JSON summary. RenderError when it fails.");
   module.def("render", &RenderFile, py::arg("input"), py::arg("output"), py::arg("key"), py::arg("raw"), py::arg("float_output"),
              py::arg("type"), py::arg("quality"), py::arg("plot"), py::arg("threads"),
              "One file through klarvex-render's job; its JSON summary. RenderError when it fails.");

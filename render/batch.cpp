@@ -248,7 +248,8 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
   };
   if (!options.album) {
     RunEach(items.size(), jobs, [&](size_t i) {
-      results[i] = items[i].problem.ok() ? RunJob(module, batchJobs[i]) : JobResult{items[i].problem};
+      if (items[i].problem.ok()) results[i] = RunJob(module, batchJobs[i]);
+      else results[i].status = items[i].problem;
     }, report);
   } else {
     // Every file rendered and measured first, each to its scratch file; then

@@ -287,7 +287,8 @@ void AddRendering(CLI::App& app, Options* options, const Checks& check) {
           "N"))
       ->group(kRendering);
   app.add_option("--module", options->module,
-                 "drive the machine of a module file (shared object) instead of the linked-in one")
+                 "drive the machine of a module file (shared object; a bare name is in the current folder) instead of "
+                 "the linked-in one")
       ->type_name("PATH")->group(kRendering);
 }
 

@@ -162,8 +162,9 @@ bool SameTarget(const OutputTarget& a, const OutputTarget& b) {
 
 bool IsInput(const OutputTarget& output, const std::string& input) {
   struct stat about {};
-  if (input.empty() || input == "-" || output.inode == 0 || stat(input.c_str(), &about) != 0 || !S_ISREG(about.st_mode))
-    return false;
+  if (input.empty() || output.inode == 0) return false;
+  // Standard input redirected from a file is that file.
+  if ((input == "-" ? fstat(0, &about) : stat(input.c_str(), &about)) != 0 || !S_ISREG(about.st_mode)) return false;
   return about.st_dev == output.device && about.st_ino == output.inode;
 }
 

@@ -38,8 +38,8 @@ Status ResolveOutput(const std::string& given, OutputTarget* target);
 // created. The null device takes any number of outputs.
 bool SameTarget(const OutputTarget& a, const OutputTarget& b);
 
-// Whether an output would land on the input file at path (a regular file;
-// streams read and written are not one file).
+// Whether an output would land on the input file at path, "-" for standard
+// input (a regular file; streams read and written are not one file).
 bool IsInput(const OutputTarget& output, const std::string& input);
 
 // Whether the process's standard output is this stream, so that nothing but

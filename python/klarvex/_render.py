@@ -57,3 +57,16 @@ def render(input, output, *, key=None, preset=None, float=False, type=None, qual
     except _klarvex.RenderError as failure:
         raise RenderError(str(failure), json.loads(failure.summary)) from None
     return json.loads(summary)
+
+
+def analyze(input, *, key=None, preset=None, threads=None, **settings):
+    """Measures the file input as klarvex-render --analyze does, and what the
+    machine makes of it with these settings (its loudness, levels, gain
+    reduction, and what a loudness target would apply), writing nothing;
+    returns the JSON summary as a dict. Raises as render does."""
+    raw = compressor_of(preset, **settings)._raw
+    try:
+        summary = _klarvex.analyze(os.fspath(input), os.fspath(key) if key is not None else "", raw, int(threads or 0))
+    except _klarvex.RenderError as failure:
+        raise RenderError(str(failure), json.loads(failure.summary)) from None
+    return json.loads(summary)

@@ -49,6 +49,8 @@ def stub():
                f"float: bool = ..., "
                f"type: str | None = ..., quality: float | None = ..., plot: {path} | None = ..., "
                f"threads: int | None = ..., {keywords}) -> dict[str, Any]: ...\n")
+    out.append(f"def analyze(input: {path}, *, key: {path} | None = ..., preset: str | None = ..., "
+               f"threads: int | None = ..., {keywords}) -> dict[str, Any]: ...\n")
     return "".join(out)
 
 

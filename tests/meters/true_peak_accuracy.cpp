@@ -131,10 +131,10 @@ int main(int argc, char** argv) {
   constexpr long kFrames = 1L << 17;
   for (const int rate : {44100, 48000}) {
     const std::string at = "@" + std::to_string(rate / 1000);
-    signals.push_back({"noise<20k" + at, rate, {LowPassedNoise(rate, kFrames, 20000, 0.5, 1)}});
-    signals.push_back({"noise" + at, rate, {LowPassedNoise(rate, kFrames, rate, 0.5, 2)}});
-    signals.push_back({"sine12k/45" + at, rate, {Sine(rate, kSegment, 12000, M_PI / 4)}});
-    signals.push_back({"sweep" + at, rate, {Sweep(rate, kFrames, 20, 20000)}});
+    signals.push_back({"noise<20k" + at, rate, {LowPassedNoise(rate, kFrames, 20000, 0.5, 1)}, {}});
+    signals.push_back({"noise" + at, rate, {LowPassedNoise(rate, kFrames, rate, 0.5, 2)}, {}});
+    signals.push_back({"sine12k/45" + at, rate, {Sine(rate, kSegment, 12000, M_PI / 4)}, {}});
+    signals.push_back({"sweep" + at, rate, {Sweep(rate, kFrames, 20, 20000)}, {}});
   }
   for (Signal& s : signals)
     for (long at = 0; at < Length(s); at += kSegment) {

@@ -60,6 +60,24 @@ def test_a_key_and_a_lookahead_as_the_renderers(tmp_path, source):
     assert summary_without_names(summary) == summary_without_names(expected)
 
 
+@pytest.mark.parametrize("keywords, options", [
+    ({}, []),
+    (dict(preset="spoken-word", release=300), ["--preset=spoken-word", "--release=300"]),
+])
+def test_analyze_is_the_renderers_and_writes_nothing(tmp_path, source, keywords, options):
+    figures = klarvex.analyze(source, **keywords)
+    report = tmp_path / "cli.json"
+    subprocess.run([RENDER, "--quiet", "--analyze", "--json", str(report), *options, str(source)], check=True)
+    assert figures == json.loads(report.read_text())
+    assert figures["ok"] and figures["output"]["integrated_lufs"] is not None
+    assert sorted(os.listdir(tmp_path)) == ["cli.json", "music.wav"]
+
+
+def test_analyze_of_a_missing_file_is_a_render_error(tmp_path):
+    with pytest.raises(klarvex.RenderError, match="nothing.wav"):
+        klarvex.analyze(tmp_path / "nothing.wav")
+
+
 def test_a_failed_render_leaves_the_output_as_it_was(tmp_path, source):
     target = tmp_path / "kept.wav"
     target.write_bytes(b"an older file")

@@ -133,6 +133,12 @@ class Collector {
   std::thread thread_;
 };
 
+// The text with every "DIR/" standing for the scratch folder.
+std::string Under(const ScratchDir& dir, std::string text) {
+  for (size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 3, dir.path());
+  return text;
+}
+
 size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(text.begin(), text.end(), '\n')); }
 
 // --- the output path: links, devices, pipes, sockets --------------------------
@@ -430,10 +436,7 @@ TEST(OutputPlan, TwoOutputsOrAReportAndAnInputOnOneFileAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    auto under = [&](std::string text) {
-      for (size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 3, dir.path());
-      return text;
-    };
+    auto under = [&](const std::string& text) { return Under(dir, text); };
     WriteAudio(dir / "good.wav", Sixteen(1, 0.3, 13));
     WriteAudio(dir / "in.png", Sixteen(1, 0.3, 14));  // a sound file with a picture's name
     WriteFile(dir / "x.png", "an old picture\n");
@@ -457,6 +460,18 @@ TEST(OutputPlan, TwoOutputsOrAReportAndAnInputOnOneFileAreRefused) {
     EXPECT_EQ(Sorted(dir.Entries()), before);
     EXPECT_EQ(EntriesOf(dir / "done"), std::vector<std::string>{});
   }
+}
+
+// Standard input redirected from a file is that file: no report may replace it.
+TEST(OutputPlan, AReportOnTheFileStandardInputReadsIsRefused) {
+  ScratchDir dir;
+  WriteAudio(dir / "in.wav", Sixteen(1, 0.3, 13));
+  const std::string before = ReadFile(dir / "in.wav");
+  const RunResult run = RunShell("$K -q - out.wav --json ./in.wav < in.wav", dir);
+  EXPECT_EQ(run.exitCode, 2);
+  EXPECT_NE(run.err.find("the JSON report './in.wav' and the input '-' are the same file"), std::string::npos) << run.err;
+  EXPECT_EQ(ReadFile(dir / "in.wav"), before);
+  EXPECT_FALSE(std::ifstream(dir / "out.wav").good());
 }
 
 // Standard output however it is spelt is one stream: the audio and a report
@@ -693,10 +708,7 @@ TEST(CarelessCommands, FailuresLeaveTheOldOutput) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     ScratchDir dir;
-    auto under = [&](std::string text) {
-      for (size_t at; (at = text.find("DIR/")) != std::string::npos;) text.replace(at, 3, dir.path());
-      return text;
-    };
+    auto under = [&](const std::string& text) { return Under(dir, text); };
     WriteAudio(dir / "in.wav", Sixteen(1, 0.3, 21));
     WriteFile(dir / "out.wav", "the old output\n");
     const auto before = Sorted(dir.Entries());
