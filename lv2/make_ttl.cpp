@@ -61,6 +61,7 @@ std::string UnitOf(const frontend::Parameter& parameter) {
   if (unit == "ms") return "units:ms";
   if (unit == "%") return "units:pc";
   if (unit == "ratio") return std::string("<") + kRatioUnit + ">";
+  if (unit == "%") return "units:pc";
   return "";
 }
 
