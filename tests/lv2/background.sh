@@ -1,7 +1,7 @@
 # Sourced by the LV2 tests that start programs of their own in the
 # background (an X server, a JACK server, hosts): a fresh work folder, every
 # program started with a time limit and stopped whatever happens, a failure
-# that shows the programs' logs, and the two servers. Set `work` and `limit`
+# that shows the programs' logs, the two servers, and jalv's commands. Set `work` and `limit`
 # (seconds any one program may live) first; `logs` names the logs that a
 # failure prints (WORK/NAME.log).
 
