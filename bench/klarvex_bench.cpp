@@ -1,22 +1,5 @@
-// klarvex-bench: the cost of ProcessMono and ProcessStereo on 256-frame blocks
-// of programme material and of bursty material (the Bursty cases, with the
-// LV2 peer table's settings), for each follower, de-esser setting and bypass
-// setting; the latency floor of the detector's recurrences; silent blocks after
-// a loud passage against loud blocks; the throughput floor of the per-frame
-// work off the recurrences.
-//
-//   klarvex-bench [Google Benchmark flags]   timings (ns/frame, frames/s)
-//   klarvex-bench --run=NAME --blocks=N      N blocks of one case and nothing
-//                                            else, for callgrind
-//   klarvex-bench --hash                     a hash of every case's output bits
-//   klarvex-bench --gain                     each compressing case's gain change
-//   klarvex-bench --write=bursty|programme --seconds=S [--channels=N]
-//                                            the material as raw 32-bit float
-//                                            samples on standard output, full
-//                                            scale 1.0 (for whole-file runs)
-//   klarvex-bench --branches                 how often the detector's and gain
-//                                            computer's tests go each way on
-//                                            each material
+// klarvex-bench: the machine's benchmarks, bounds, hashes and statistics;
+// kOptions below is what --help prints.
 #include <benchmark/benchmark.h>
 
 #include <cinttypes>
@@ -31,10 +14,32 @@
 #include "bench/throughput_bound.h"
 #include "core/compressor_state.h"
 #include "core/fast_math.h"
+#include "numeric/lane_width.h"
 #include "tests/support/scalar_reference.h"
 
 namespace klarvex::bench {
 namespace {
+
+// What --help prints: the header comment above.
+constexpr const char* kOptions = R"(klarvex-bench: the cost of ProcessMono and ProcessStereo on 256-frame blocks
+of programme material and of bursty material (the Bursty cases, with the
+LV2 peer table's settings), for each follower, de-esser setting and bypass
+setting; the latency floor of the detector's recurrences; silent blocks after
+a loud passage against loud blocks; the throughput floor of the per-frame
+work off the recurrences.
+
+  klarvex-bench [Google Benchmark flags]   timings (ns/frame, frames/s)
+  klarvex-bench --run=NAME --blocks=N      N blocks of one case and nothing
+                                           else, for callgrind
+  klarvex-bench --hash                     a hash of every case's output bits
+  klarvex-bench --gain                     each compressing case's gain change
+  klarvex-bench --write=bursty|programme --seconds=S [--channels=N]
+                                           the material as raw 32-bit float
+                                           samples on standard output, full
+                                           scale 1.0 (for whole-file runs)
+  klarvex-bench --branches                 how often the detector's and gain
+                                           computer's tests go each way on
+                                           each material)";
 
 constexpr double kMaterialSeconds = 10.0;
 
@@ -436,8 +441,23 @@ int WriteMaterial(const std::string& which, double seconds, int channels) {
 }  // namespace
 }  // namespace klarvex::bench
 
+constexpr const char* kUsage = R"(%s
+
+The kernels run in the widest lanes the processor has (now: %d); the
+environment variable KLARVEX_LANE_WIDTH=2 or 4 asks for SSE2 pairs or AVX2.
+Google Benchmark's own flags (--benchmark_filter=REGEX,
+--benchmark_repetitions=N, ...) are listed by --help=benchmark.
+)";
+
 int main(int argc, char** argv) {
   using namespace klarvex::bench;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::printf(kUsage, kOptions, klarvex::LaneWidth());
+      return 0;
+    }
+    if (std::strcmp(argv[i], "--help=benchmark") == 0) argv[i][6] = '\0';  // "--help", for Google Benchmark
+  }
   std::string run, write;
   long blocks = 1000;
   double seconds = 60;

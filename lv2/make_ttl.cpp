@@ -50,8 +50,8 @@ std::string Number(double value, bool integer) {
 // whole numbers already (lv2:integer says that).
 int LinearSteps(const frontend::Parameter& parameter) {
   if (parameter.scale != frontend::Scale::kLinear || parameter.integer) return 0;
-  const ParameterInfo& info = *kParameterList[parameter.index];
-  return info.maximum - info.minimum + 1;
+  const frontend::ControlSteps steps = frontend::RawSteps(parameter.index);
+  return steps.maximum - steps.minimum + 1;
 }
 
 std::string UnitOf(const frontend::Parameter& parameter) {
@@ -59,7 +59,9 @@ std::string UnitOf(const frontend::Parameter& parameter) {
   if (unit == "Hz") return "units:hz";
   if (unit == "dB") return "units:db";
   if (unit == "ms") return "units:ms";
+  if (unit == "%") return "units:pc";
   if (unit == "ratio") return std::string("<") + kRatioUnit + ">";
+  if (unit == "%") return "units:pc";
   return "";
 }
 
@@ -83,9 +85,11 @@ void WriteAudioPorts(std::FILE* out, const PortLayout& layout) {
   }
 }
 
-void WriteControlPort(std::FILE* out, const PortLayout& layout, const frontend::Parameter& parameter) {
-  const auto index = static_cast<ParameterIndex>(parameter.index);
-  const ParameterInfo& info = *kParameterList[index];
+// A control of the table at port: the machine's parameters and the
+// controls around the machine alike.
+void WriteControlPort(std::FILE* out, std::uint32_t port, const frontend::Parameter& parameter) {
+  const frontend::EntryIndex index = parameter.index;
+  const frontend::ControlSteps info = frontend::RawSteps(index);
   const bool integer = parameter.integer;
   std::fprintf(out,
                "  lv2:port [\n"
@@ -97,7 +101,7 @@ void WriteControlPort(std::FILE* out, const PortLayout& layout, const frontend::
                "    lv2:default %s ;\n"
                "    lv2:minimum %s ;\n"
                "    lv2:maximum %s",
-               layout.control(index), parameter.symbol, parameter.label, parameter.comment,
+               port, parameter.symbol, parameter.label, parameter.comment,
                Number(PortValue(index, info.defaultValue), integer).c_str(),
                Number(PortValue(index, info.minimum), integer).c_str(),
                Number(PortValue(index, info.maximum), integer).c_str());
@@ -120,63 +124,8 @@ void WriteControlPort(std::FILE* out, const PortLayout& layout, const frontend::
   std::fprintf(out, "\n  ] ;\n");
 }
 
-// The controls around the machine. Their facts come from the front ends'
-// table once it holds them; until then from here.
-struct AroundControl {
-  const char* symbol;
-  const char* name;
-  const char* comment;
-  double minimum, maximum, defaultValue;
-  const char* unit;  // a units: term or ""
-  bool integer;
-  int rangeSteps;  // 0: none
-  std::initializer_list<std::pair<const char*, int>> points;
-};
-
-const AroundControl kAroundControls[] = {
-    {"key", "Key",
-     "What the detector listens to: the input itself (Internal) or the key's inputs (External, a side chain), "
-     "as for ducking music under a voice.",
-     0, 1, 0, "", true, 0, {{"Internal", 0}, {"External", 1}}},
-    {"lookahead", "Lookahead",
-     "How far ahead of the gain the detector hears, 0 to 20 ms: the input is delayed by that many frames (the "
-     "key is not), which the plug-in reports as latency. Takes effect when the host activates the plug-in.",
-     0, 20, 0, "units:ms", false, 201, {}},
-    {"mix", "Mix",
-     "Dry/wet mix for parallel compression, 0 to 100 %: 100 % is the compressed signal alone, 0 % the input "
-     "alone, delayed as the compressed one.",
-     0, 100, 100, "units:pc", true, 0, {}},
-    {"stereo_mode", "Stereo mode",
-     "Linked: one detector for both channels; Dual: each channel compressed on its own; MS: mid and side "
-     "compressed on their own and decoded back.",
-     0, 2, 0, "", true, 0, {{"Linked", 0}, {"Dual", 1}, {"MS", 2}}},
-};
-
 // The highest rate the latency port's range allows for.
 constexpr std::int32_t kLatencyRateBound = 768000;
-
-void WriteAroundPort(std::FILE* out, std::uint32_t index, const AroundControl& control) {
-  std::fprintf(out,
-               "  lv2:port [\n"
-               "    a lv2:InputPort , lv2:ControlPort ;\n"
-               "    lv2:index %u ;\n"
-               "    lv2:symbol \"%s\" ;\n"
-               "    lv2:name \"%s\" ;\n"
-               "    rdfs:comment \"%s\" ;\n"
-               "    lv2:default %s ;\n"
-               "    lv2:minimum %s ;\n"
-               "    lv2:maximum %s",
-               index, control.symbol, control.name, control.comment,
-               Number(control.defaultValue, control.integer).c_str(), Number(control.minimum, control.integer).c_str(),
-               Number(control.maximum, control.integer).c_str());
-  if (*control.unit) std::fprintf(out, " ;\n    units:unit %s", control.unit);
-  if (control.integer)
-    std::fprintf(out, " ;\n    lv2:portProperty lv2:integer%s", control.points.size() ? " , lv2:enumeration" : "");
-  if (control.rangeSteps) std::fprintf(out, " ;\n    pprops:rangeSteps %d", control.rangeSteps);
-  for (const auto& [label, value] : control.points)
-    std::fprintf(out, " ;\n    lv2:scalePoint [ rdfs:label \"%s\" ; rdf:value %d ]", label, value);
-  std::fprintf(out, "\n  ] ;\n");
-}
 
 void WriteToggle(std::FILE* out, std::uint32_t index, const Toggle& toggle, const char* designation) {
   std::fprintf(out,
@@ -320,13 +269,14 @@ void WritePlugin(std::FILE* out, const char* uri, const char* name, const PortLa
                KLARVEX_INLINEDISPLAY_INTERFACE, kUiUri);
   WriteAudioPorts(out, layout);
   for (std::uint32_t i = 0; i < kControlledParameters; ++i)
-    WriteControlPort(out, layout, frontend::ParameterOf(static_cast<ParameterIndex>(i)));
+    WriteControlPort(out, layout.control(i), frontend::ParameterOf(static_cast<ParameterIndex>(i)));
   WriteToggle(out, layout.listen(), kListenToggle, "");
   WriteToggle(out, layout.enable(), kEnableToggle, "    lv2:designation lv2:enabled ;\n");
   WriteMeterPorts(out, layout);
   WriteKeyPorts(out, layout);
   for (std::uint32_t i = 0; i < kAroundKinds; ++i)
-    if (layout.has(static_cast<Around>(i))) WriteAroundPort(out, layout.around(static_cast<Around>(i)), kAroundControls[i]);
+    if (layout.has(static_cast<Around>(i)))
+      WriteControlPort(out, layout.around(static_cast<Around>(i)), frontend::ParameterOf(kAroundEntries[i]));
   WriteLatencyPort(out, layout);
   std::fprintf(out, "\n");
 }
@@ -381,8 +331,34 @@ constexpr const char* kPrefixes =
 std::string PresetUri(const frontend::Preset& preset) { return std::string("urn:klarvex:lv2:preset:") + preset.name; }
 
 // Every preset serves both plug-ins: their controls are the same.
-void WriteAppliesTo(std::FILE* out) {
-  std::fprintf(out, "  lv2:appliesTo <%s> , <%s> , <%s> , <%s> ;\n", kMonoUri, kStereoUri, kMonoKeyUri, kStereoKeyUri);
+// Whether the preset names the control around the machine.
+bool Names(const frontend::Preset& preset, frontend::ControlIndex control) {
+  for (const frontend::PresetValue& value : preset.values)
+    if (value.index == control) return true;
+  return false;
+}
+
+// The controls around the machine that a preset sets on a plug-in: the
+// lookahead and the mix always (their neutral values unless it names them),
+// the key and the stereo mode only where it names them. So a preset applies
+// to the plug-ins that have what it names: one that keys to the plug-ins with
+// a key input, one with a stereo mode to the stereo ones.
+bool PresetSets(const frontend::Preset& preset, Around control) {
+  if (control == Around::kKey) return Names(preset, frontend::kKey);
+  if (control == Around::kStereoMode) return Names(preset, frontend::kStereoMode);
+  return true;
+}
+
+void WriteAppliesTo(std::FILE* out, const frontend::Preset& preset) {
+  std::string plugins;
+  for (const char* uri : kPluginUris) {
+    const PortLayout& layout = *LayoutOf(uri);
+    bool has = true;
+    for (std::uint32_t i = 0; i < kAroundKinds; ++i)
+      if (PresetSets(preset, static_cast<Around>(i)) && !layout.has(static_cast<Around>(i))) has = false;
+    if (has) plugins += (plugins.empty() ? "<" : " , <") + std::string(uri) + ">";
+  }
+  std::fprintf(out, "  lv2:appliesTo %s ;\n", plugins.c_str());
 }
 
 void WriteManifest(std::FILE* out, const char* binary, const char* uiBinary) {
@@ -393,7 +369,7 @@ void WriteManifest(std::FILE* out, const char* binary, const char* uiBinary) {
   std::fprintf(out, "<%s>\n  a ui:X11UI ;\n  ui:binary <%s> ;\n  rdfs:seeAlso <klarvex.ttl> .\n\n", kUiUri, uiBinary);
   for (const frontend::Preset& preset : frontend::Presets()) {
     std::fprintf(out, "<%s>\n  a pset:Preset ;\n", PresetUri(preset).c_str());
-    WriteAppliesTo(out);
+    WriteAppliesTo(out, preset);
     std::fprintf(out, "  rdfs:seeAlso <presets.ttl> .\n\n");
   }
 }
@@ -404,9 +380,10 @@ void WriteManifest(std::FILE* out, const char* binary, const char* uiBinary) {
 void WritePresets(std::FILE* out) {
   std::fprintf(out, "# Generated by klarvex-lv2-ttl from the factory presets; do not edit.\n%s\n", kPrefixes);
   for (const frontend::Preset& preset : frontend::Presets()) {
-    const ParameterBlock block = frontend::PresetBlock(preset);
+    const frontend::Settings settings = frontend::PresetSettings(preset);
+    const ParameterBlock& block = settings.machine;
     std::fprintf(out, "<%s>\n  a pset:Preset ;\n", PresetUri(preset).c_str());
-    WriteAppliesTo(out);
+    WriteAppliesTo(out, preset);
     std::fprintf(out, "  rdfs:label \"%s\" ;\n  rdfs:comment \"%s\" ;\n  lv2:port", preset.label, preset.purpose);
     const char* separator = " ";
     for (std::uint32_t i = 0; i < kControlledParameters; ++i) {
@@ -420,6 +397,12 @@ void WritePresets(std::FILE* out) {
     std::fprintf(out, "%s[ lv2:symbol \"%s\" ; pset:value %d.0 ]", separator, kListenToggle.symbol,
                  toggles.listening ? 1 : 0);
     if (!toggles.enabled) std::fprintf(out, "%s[ lv2:symbol \"%s\" ; pset:value 0.0 ]", separator, kEnableToggle.symbol);
+    for (std::uint32_t i = 0; i < kAroundKinds; ++i) {
+      if (!PresetSets(preset, static_cast<Around>(i))) continue;
+      const frontend::EntryIndex index = kAroundEntries[i];
+      std::fprintf(out, "%s[ lv2:symbol \"%s\" ; pset:value %s ]", separator, frontend::ParameterOf(index).symbol,
+                   Number(PortValue(index, frontend::GetValue(settings, index)), false).c_str());
+    }
     std::fprintf(out, " .\n\n");
   }
 }

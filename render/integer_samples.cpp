@@ -68,7 +68,8 @@ void IntegerSamples::ToFile(const float* samples, std::int32_t* integers, std::s
     const __m128d signedShift = _mm_or_pd(_mm_and_pd(limited, sign), shift);
     const __m128d value = _mm_and_pd(_mm_sub_pd(_mm_add_pd(limited, signedShift), signedShift), number);
     const __m128d beyond = _mm_or_pd(_mm_cmplt_pd(value, lowest), _mm_cmpgt_pd(value, highest));
-    outside += __builtin_popcount(static_cast<unsigned>(_mm_movemask_pd(beyond)));
+    const int lanesBeyond = _mm_movemask_pd(beyond);  // two bits; no call to a bit-count routine
+    outside += (lanesBeyond & 1) + (lanesBeyond >> 1);
     return _mm_cvttpd_epi32(_mm_mul_pd(_mm_min_pd(_mm_max_pd(value, lowest), highest), up));
   };
   for (; i + 4 <= count; i += 4) {
