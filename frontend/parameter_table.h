@@ -268,7 +268,8 @@ inline constexpr Parameter kEntries[] = {
      .summary = "lookahead",
      .comment = "How far ahead of the gain the detector hears, 0 to 20 ms in steps of 0.1 ms (the nearest whole "
                 "frame): the input is delayed, the key is not, so the gain is down when a transient arrives. "
-                "The plug-in reports it as latency; the renderer's output stays aligned with its input.",
+                "The plug-in reports it as latency and takes a new value when the host activates it; the "
+                "renderer's output stays aligned with its input.",
      .shapesCurve = false, .steps = {0, 200, 0, 0}},
     {.index = kMix, .machineName = "Mix", .label = "Mix", .aliases = kMixAliases,
      .option = "mix", .optionAliases = {}, .metavar = "PERCENT", .symbol = "mix",

@@ -60,6 +60,7 @@ std::string UnitOf(const frontend::Parameter& parameter) {
   if (unit == "dB") return "units:db";
   if (unit == "ms") return "units:ms";
   if (unit == "ratio") return std::string("<") + kRatioUnit + ">";
+  if (unit == "%") return "units:pc";
   return "";
 }
 
@@ -122,40 +123,24 @@ void WriteControlPort(std::FILE* out, const PortLayout& layout, const frontend::
 
 // The controls around the machine. Their facts come from the front ends'
 // table once it holds them; until then from here.
-struct AroundControl {
-  const char* symbol;
-  const char* name;
-  const char* comment;
-  double minimum, maximum, defaultValue;
-  const char* unit;  // a units: term or ""
-  bool integer;
-  int rangeSteps;  // 0: none
-  std::initializer_list<std::pair<const char*, int>> points;
-};
-
-const AroundControl kAroundControls[] = {
-    {"key", "Key",
-     "What the detector listens to: the input itself (Internal) or the key's inputs (External, a side chain), "
-     "as for ducking music under a voice.",
-     0, 1, 0, "", true, 0, {{"Internal", 0}, {"External", 1}}},
-    {"lookahead", "Lookahead",
-     "How far ahead of the gain the detector hears, 0 to 20 ms: the input is delayed by that many frames (the "
-     "key is not), which the plug-in reports as latency. Takes effect when the host activates the plug-in.",
-     0, 20, 0, "units:ms", false, 201, {}},
-    {"mix", "Mix",
-     "Dry/wet mix for parallel compression, 0 to 100 %: 100 % is the compressed signal alone, 0 % the input "
-     "alone, delayed as the compressed one.",
-     0, 100, 100, "units:pc", true, 0, {}},
-    {"stereo_mode", "Stereo mode",
-     "Linked: one detector for both channels; Dual: each channel compressed on its own; MS: mid and side "
-     "compressed on their own and decoded back.",
-     0, 2, 0, "", true, 0, {{"Linked", 0}, {"Dual", 1}, {"MS", 2}}},
-};
+// The controls around the machine are the table's entries, in the order of
+// their ports.
+static_assert(frontend::kLookahead == frontend::kKey + static_cast<std::uint32_t>(Around::kLookahead) &&
+                  frontend::kMix == frontend::kKey + static_cast<std::uint32_t>(Around::kMix) &&
+                  frontend::kStereoMode == frontend::kKey + static_cast<std::uint32_t>(Around::kStereoMode),
+              "the ports of the controls around the machine follow the table");
+const frontend::Parameter& AroundEntry(Around control) {
+  return frontend::ParameterOf(frontend::kKey + static_cast<std::uint32_t>(control));
+}
 
 // The highest rate the latency port's range allows for.
 constexpr std::int32_t kLatencyRateBound = 768000;
 
-void WriteAroundPort(std::FILE* out, std::uint32_t index, const AroundControl& control) {
+// A control around the machine, from its entry: its range and default in
+// user units, as a host shows and sets them.
+void WriteAroundPort(std::FILE* out, std::uint32_t index, const frontend::Parameter& control) {
+  const bool integer = control.integer;
+  const frontend::ControlSteps steps = frontend::RawSteps(control.index);
   std::fprintf(out,
                "  lv2:port [\n"
                "    a lv2:InputPort , lv2:ControlPort ;\n"
@@ -166,15 +151,18 @@ void WriteAroundPort(std::FILE* out, std::uint32_t index, const AroundControl& c
                "    lv2:default %s ;\n"
                "    lv2:minimum %s ;\n"
                "    lv2:maximum %s",
-               index, control.symbol, control.name, control.comment,
-               Number(control.defaultValue, control.integer).c_str(), Number(control.minimum, control.integer).c_str(),
-               Number(control.maximum, control.integer).c_str());
-  if (*control.unit) std::fprintf(out, " ;\n    units:unit %s", control.unit);
-  if (control.integer)
-    std::fprintf(out, " ;\n    lv2:portProperty lv2:integer%s", control.points.size() ? " , lv2:enumeration" : "");
-  if (control.rangeSteps) std::fprintf(out, " ;\n    pprops:rangeSteps %d", control.rangeSteps);
-  for (const auto& [label, value] : control.points)
-    std::fprintf(out, " ;\n    lv2:scalePoint [ rdfs:label \"%s\" ; rdf:value %d ]", label, value);
+               index, control.symbol, control.label, control.comment,
+               Number(frontend::UserDefault(control.index), integer).c_str(),
+               Number(frontend::UserMinimum(control.index), integer).c_str(),
+               Number(frontend::UserMaximum(control.index), integer).c_str());
+  if (const std::string unit = UnitOf(control); !unit.empty()) std::fprintf(out, " ;\n    units:unit %s", unit.c_str());
+  if (integer)
+    std::fprintf(out, " ;\n    lv2:portProperty lv2:integer%s", control.enumeration ? " , lv2:enumeration" : "");
+  if (!integer && control.scale == frontend::Scale::kLinear)
+    std::fprintf(out, " ;\n    pprops:rangeSteps %d", steps.maximum - steps.minimum + 1);
+  for (const frontend::ScalePoint& point : control.scalePoints)
+    std::fprintf(out, " ;\n    lv2:scalePoint [ rdfs:label \"%s\" ; rdf:value %s ]", point.label,
+                 Number(point.value, integer).c_str());
   std::fprintf(out, "\n  ] ;\n");
 }
 
@@ -326,7 +314,8 @@ void WritePlugin(std::FILE* out, const char* uri, const char* name, const PortLa
   WriteMeterPorts(out, layout);
   WriteKeyPorts(out, layout);
   for (std::uint32_t i = 0; i < kAroundKinds; ++i)
-    if (layout.has(static_cast<Around>(i))) WriteAroundPort(out, layout.around(static_cast<Around>(i)), kAroundControls[i]);
+    if (layout.has(static_cast<Around>(i)))
+      WriteAroundPort(out, layout.around(static_cast<Around>(i)), AroundEntry(static_cast<Around>(i)));
   WriteLatencyPort(out, layout);
   std::fprintf(out, "\n");
 }

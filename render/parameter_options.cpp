@@ -207,16 +207,4 @@ Status ApplyRequest(const MachineInfo& info, const ParameterRequest& request, fr
   return {};
 }
 
-Status ApplyRequest(const MachineInfo& info, const ParameterRequest& request, ParameterBlock* block,
-                    std::string* warning) {
-  const Parameter* parameter = request.option == "set" ? nullptr : frontend::FindByOption(request.option);
-  if (parameter && !frontend::IsMachineParameter(parameter->index))
-    return Status::Error("--" + request.option + " is not applied by this front end");
-  frontend::Settings settings;
-  settings.machine = *block;
-  const Status applied = ApplyRequest(info, request, &settings, warning);
-  if (applied.ok()) *block = settings.machine;
-  return applied;
-}
-
 }  // namespace klarvex::render

@@ -50,9 +50,5 @@ frontend::Settings DefaultSettings(const MachineInfo& info);
 // range is applied and described in warning (else warning is left empty).
 Status ApplyRequest(const MachineInfo& info, const ParameterRequest& request, frontend::Settings* settings,
                     std::string* warning);
-// The same for the machine's parameters alone; an option of a front-end
-// control is refused.
-Status ApplyRequest(const MachineInfo& info, const ParameterRequest& request, ParameterBlock* block,
-                    std::string* warning);
 
 }  // namespace klarvex::render
