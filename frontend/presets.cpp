@@ -30,6 +30,20 @@ constexpr PresetValue kSpokenWord[] = {
 constexpr PresetValue kPeakCatcher[] = {
     {kDeEss, 0}, {kFollower, 0}, {kTreshold, -6}, {kRatio, 20}, {kKnee, 21.9},
     {kAttack, 1}, {kDecay, 50}, {kAtckSmth, 0}, {kGain, 0}, {kBypass, 1}};
+// Around the machine: the key external, the lookahead in ms, the mix in %,
+// the stereo mode 0 linked, 1 dual, 2 mid/side.
+constexpr PresetValue kVoiceDucking[] = {
+    {kDeEss, 0}, {kFollower, 0}, {kTreshold, -40}, {kRatio, 10}, {kKnee, 21.9},
+    {kAttack, 5}, {kDecay, 400}, {kAtckSmth, 0}, {kGain, 0}, {kBypass, 1},
+    {kKey, 1}, {kLookahead, 5}, {kMix, 100}};
+constexpr PresetValue kParallelDrums[] = {
+    {kDeEss, 0}, {kFollower, 0}, {kTreshold, -30}, {kRatio, 8}, {kKnee, 21.9},
+    {kAttack, 1}, {kDecay, 80}, {kAtckSmth, 0}, {kGain, 8}, {kBypass, 1},
+    {kLookahead, 0}, {kMix, 40}};
+constexpr PresetValue kMidSideBus[] = {
+    {kDeEss, 0}, {kFollower, 1}, {kTreshold, -16}, {kRatio, 2}, {kKnee, 54.9},
+    {kAttack, 20}, {kDecay, 250}, {kAtckSmth, 0}, {kGain, 1}, {kBypass, 1},
+    {kLookahead, 0}, {kMix, 100}, {kStereoMode, 2}};
 
 constexpr Preset kPresets[] = {
     {"gentle-vocal", "Gentle vocal", "Light levelling of a sung or spoken voice, with a wide knee.", kGentleVocal},
@@ -43,6 +57,16 @@ constexpr Preset kPresets[] = {
     {"spoken-word", "Spoken word", "Podcasts and narration: steady level, de-essed detector, attack smoothing; delivered at -16 LUFS.",
      kSpokenWord},
     {"peak-catcher", "Peak catcher", "A fast, high-ratio stage that only touches the loudest peaks.", kPeakCatcher},
+    {"voice-ducking", "Ducking under a voice",
+     "Music or a bed that goes down while a voice on the key input speaks, and comes back in the pauses (give "
+     "the voice as the key).",
+     kVoiceDucking},
+    {"parallel-drums", "Parallel drums",
+     "Parallel compression on drums: a hard-squashed copy mixed under the untouched hits.", kParallelDrums},
+    {"ms-bus", "M/S mix bus",
+     "Gentle bus compression with mid and side compressed on their own: the centre held steady without "
+     "pumping the width.",
+     kMidSideBus},
 };
 
 }  // namespace

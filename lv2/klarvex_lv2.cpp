@@ -51,6 +51,7 @@
 
 #include "boundary/machine_info.h"
 #include "effect/effect.h"
+#include "frontend/effect_controls.h"
 #include "frontend/parameter_fields.h"
 #include "host/embedded_host.h"
 #include "frontend/parameter_units.h"
@@ -201,24 +202,25 @@ void TickChangedControls(Plugin& plugin) {
   plugin.makeupDb = frontend::UserFromRaw(kGain, plugin.applied[kGain]);
 }
 
-float AroundValue(const Plugin& plugin, Around control, float otherwise) {
-  const float* port = plugin.around[static_cast<std::uint32_t>(control)];
-  return port && *port == *port ? *port : otherwise;
+// The controls around the machine as raw steps of the table, each port's
+// number on the nearest step (a port not connected, or NaN: the default).
+frontend::ControlValues AroundSteps(const Plugin& plugin) {
+  frontend::ControlValues steps = frontend::DefaultSettings().controls;
+  for (std::uint32_t i = 0; i < kAroundKinds; ++i)
+    if (const float* port = plugin.around[i])
+      steps[kAroundEntries[i] - kParameterCount] = frontend::RawFromUser(kAroundEntries[i], *port);
+  return steps;
 }
 
 // The key, the mix and the stereo mode; the lookahead waits for its turn.
 void ApplyAround(Plugin& plugin) {
-  plugin.externalKey = AroundValue(plugin, Around::kKey, 0.0f) > 0.5f;
-  plugin.host->SetMix(AroundValue(plugin, Around::kMix, 100.0f) / 100.0);
-  const float mode = AroundValue(plugin, Around::kStereoMode, 0.0f);
-  plugin.host->SetStereoMode(mode > 1.5f ? effect::StereoMode::kMidSide
-                             : mode > 0.5f ? effect::StereoMode::kDual
-                                           : effect::StereoMode::kLinked);
+  const frontend::ControlValues steps = AroundSteps(plugin);
+  plugin.externalKey = frontend::ExternalKey(steps);
+  frontend::ApplyControls(steps, plugin.settings.sampleRate, *plugin.host, true);
 }
 
 void ApplyLookahead(Plugin& plugin) {
-  plugin.host->SetLookahead(effect::LookaheadFrames(AroundValue(plugin, Around::kLookahead, 0.0f),
-                                                    plugin.settings.sampleRate));
+  plugin.host->SetLookahead(frontend::LookaheadFramesOf(AroundSteps(plugin), plugin.settings.sampleRate));
   plugin.lookaheadDue = false;
 }
 

@@ -50,8 +50,8 @@ std::string Number(double value, bool integer) {
 // whole numbers already (lv2:integer says that).
 int LinearSteps(const frontend::Parameter& parameter) {
   if (parameter.scale != frontend::Scale::kLinear || parameter.integer) return 0;
-  const ParameterInfo& info = *kParameterList[parameter.index];
-  return info.maximum - info.minimum + 1;
+  const frontend::ControlSteps steps = frontend::RawSteps(parameter.index);
+  return steps.maximum - steps.minimum + 1;
 }
 
 std::string UnitOf(const frontend::Parameter& parameter) {
@@ -59,6 +59,7 @@ std::string UnitOf(const frontend::Parameter& parameter) {
   if (unit == "Hz") return "units:hz";
   if (unit == "dB") return "units:db";
   if (unit == "ms") return "units:ms";
+  if (unit == "%") return "units:pc";
   if (unit == "ratio") return std::string("<") + kRatioUnit + ">";
   if (unit == "%") return "units:pc";
   return "";
@@ -84,9 +85,11 @@ void WriteAudioPorts(std::FILE* out, const PortLayout& layout) {
   }
 }
 
-void WriteControlPort(std::FILE* out, const PortLayout& layout, const frontend::Parameter& parameter) {
-  const auto index = static_cast<ParameterIndex>(parameter.index);
-  const ParameterInfo& info = *kParameterList[index];
+// A control of the table at port: the machine's parameters and the
+// controls around the machine alike.
+void WriteControlPort(std::FILE* out, std::uint32_t port, const frontend::Parameter& parameter) {
+  const frontend::EntryIndex index = parameter.index;
+  const frontend::ControlSteps info = frontend::RawSteps(index);
   const bool integer = parameter.integer;
   std::fprintf(out,
                "  lv2:port [\n"
@@ -98,7 +101,7 @@ void WriteControlPort(std::FILE* out, const PortLayout& layout, const frontend::
                "    lv2:default %s ;\n"
                "    lv2:minimum %s ;\n"
                "    lv2:maximum %s",
-               layout.control(index), parameter.symbol, parameter.label, parameter.comment,
+               port, parameter.symbol, parameter.label, parameter.comment,
                Number(PortValue(index, info.defaultValue), integer).c_str(),
                Number(PortValue(index, info.minimum), integer).c_str(),
                Number(PortValue(index, info.maximum), integer).c_str());
@@ -121,50 +124,8 @@ void WriteControlPort(std::FILE* out, const PortLayout& layout, const frontend::
   std::fprintf(out, "\n  ] ;\n");
 }
 
-// The controls around the machine. Their facts come from the front ends'
-// table once it holds them; until then from here.
-// The controls around the machine are the table's entries, in the order of
-// their ports.
-static_assert(frontend::kLookahead == frontend::kKey + static_cast<std::uint32_t>(Around::kLookahead) &&
-                  frontend::kMix == frontend::kKey + static_cast<std::uint32_t>(Around::kMix) &&
-                  frontend::kStereoMode == frontend::kKey + static_cast<std::uint32_t>(Around::kStereoMode),
-              "the ports of the controls around the machine follow the table");
-const frontend::Parameter& AroundEntry(Around control) {
-  return frontend::ParameterOf(frontend::kKey + static_cast<std::uint32_t>(control));
-}
-
 // The highest rate the latency port's range allows for.
 constexpr std::int32_t kLatencyRateBound = 768000;
-
-// A control around the machine, from its entry: its range and default in
-// user units, as a host shows and sets them.
-void WriteAroundPort(std::FILE* out, std::uint32_t index, const frontend::Parameter& control) {
-  const bool integer = control.integer;
-  const frontend::ControlSteps steps = frontend::RawSteps(control.index);
-  std::fprintf(out,
-               "  lv2:port [\n"
-               "    a lv2:InputPort , lv2:ControlPort ;\n"
-               "    lv2:index %u ;\n"
-               "    lv2:symbol \"%s\" ;\n"
-               "    lv2:name \"%s\" ;\n"
-               "    rdfs:comment \"%s\" ;\n"
-               "    lv2:default %s ;\n"
-               "    lv2:minimum %s ;\n"
-               "    lv2:maximum %s",
-               index, control.symbol, control.label, control.comment,
-               Number(frontend::UserDefault(control.index), integer).c_str(),
-               Number(frontend::UserMinimum(control.index), integer).c_str(),
-               Number(frontend::UserMaximum(control.index), integer).c_str());
-  if (const std::string unit = UnitOf(control); !unit.empty()) std::fprintf(out, " ;\n    units:unit %s", unit.c_str());
-  if (integer)
-    std::fprintf(out, " ;\n    lv2:portProperty lv2:integer%s", control.enumeration ? " , lv2:enumeration" : "");
-  if (!integer && control.scale == frontend::Scale::kLinear)
-    std::fprintf(out, " ;\n    pprops:rangeSteps %d", steps.maximum - steps.minimum + 1);
-  for (const frontend::ScalePoint& point : control.scalePoints)
-    std::fprintf(out, " ;\n    lv2:scalePoint [ rdfs:label \"%s\" ; rdf:value %s ]", point.label,
-                 Number(point.value, integer).c_str());
-  std::fprintf(out, "\n  ] ;\n");
-}
 
 void WriteToggle(std::FILE* out, std::uint32_t index, const Toggle& toggle, const char* designation) {
   std::fprintf(out,
@@ -308,14 +269,14 @@ void WritePlugin(std::FILE* out, const char* uri, const char* name, const PortLa
                KLARVEX_INLINEDISPLAY_INTERFACE, kUiUri);
   WriteAudioPorts(out, layout);
   for (std::uint32_t i = 0; i < kControlledParameters; ++i)
-    WriteControlPort(out, layout, frontend::ParameterOf(static_cast<ParameterIndex>(i)));
+    WriteControlPort(out, layout.control(i), frontend::ParameterOf(static_cast<ParameterIndex>(i)));
   WriteToggle(out, layout.listen(), kListenToggle, "");
   WriteToggle(out, layout.enable(), kEnableToggle, "    lv2:designation lv2:enabled ;\n");
   WriteMeterPorts(out, layout);
   WriteKeyPorts(out, layout);
   for (std::uint32_t i = 0; i < kAroundKinds; ++i)
     if (layout.has(static_cast<Around>(i)))
-      WriteAroundPort(out, layout.around(static_cast<Around>(i)), AroundEntry(static_cast<Around>(i)));
+      WriteControlPort(out, layout.around(static_cast<Around>(i)), frontend::ParameterOf(kAroundEntries[i]));
   WriteLatencyPort(out, layout);
   std::fprintf(out, "\n");
 }
@@ -370,8 +331,34 @@ constexpr const char* kPrefixes =
 std::string PresetUri(const frontend::Preset& preset) { return std::string("urn:klarvex:lv2:preset:") + preset.name; }
 
 // Every preset serves both plug-ins: their controls are the same.
-void WriteAppliesTo(std::FILE* out) {
-  std::fprintf(out, "  lv2:appliesTo <%s> , <%s> , <%s> , <%s> ;\n", kMonoUri, kStereoUri, kMonoKeyUri, kStereoKeyUri);
+// Whether the preset names the control around the machine.
+bool Names(const frontend::Preset& preset, frontend::ControlIndex control) {
+  for (const frontend::PresetValue& value : preset.values)
+    if (value.index == control) return true;
+  return false;
+}
+
+// The controls around the machine that a preset sets on a plug-in: the
+// lookahead and the mix always (their neutral values unless it names them),
+// the key and the stereo mode only where it names them. So a preset applies
+// to the plug-ins that have what it names: one that keys to the plug-ins with
+// a key input, one with a stereo mode to the stereo ones.
+bool PresetSets(const frontend::Preset& preset, Around control) {
+  if (control == Around::kKey) return Names(preset, frontend::kKey);
+  if (control == Around::kStereoMode) return Names(preset, frontend::kStereoMode);
+  return true;
+}
+
+void WriteAppliesTo(std::FILE* out, const frontend::Preset& preset) {
+  std::string plugins;
+  for (const char* uri : kPluginUris) {
+    const PortLayout& layout = *LayoutOf(uri);
+    bool has = true;
+    for (std::uint32_t i = 0; i < kAroundKinds; ++i)
+      if (PresetSets(preset, static_cast<Around>(i)) && !layout.has(static_cast<Around>(i))) has = false;
+    if (has) plugins += (plugins.empty() ? "<" : " , <") + std::string(uri) + ">";
+  }
+  std::fprintf(out, "  lv2:appliesTo %s ;\n", plugins.c_str());
 }
 
 void WriteManifest(std::FILE* out, const char* binary, const char* uiBinary) {
@@ -382,7 +369,7 @@ void WriteManifest(std::FILE* out, const char* binary, const char* uiBinary) {
   std::fprintf(out, "<%s>\n  a ui:X11UI ;\n  ui:binary <%s> ;\n  rdfs:seeAlso <klarvex.ttl> .\n\n", kUiUri, uiBinary);
   for (const frontend::Preset& preset : frontend::Presets()) {
     std::fprintf(out, "<%s>\n  a pset:Preset ;\n", PresetUri(preset).c_str());
-    WriteAppliesTo(out);
+    WriteAppliesTo(out, preset);
     std::fprintf(out, "  rdfs:seeAlso <presets.ttl> .\n\n");
   }
 }
@@ -393,9 +380,10 @@ void WriteManifest(std::FILE* out, const char* binary, const char* uiBinary) {
 void WritePresets(std::FILE* out) {
   std::fprintf(out, "# Generated by klarvex-lv2-ttl from the factory presets; do not edit.\n%s\n", kPrefixes);
   for (const frontend::Preset& preset : frontend::Presets()) {
-    const ParameterBlock block = frontend::PresetBlock(preset);
+    const frontend::Settings settings = frontend::PresetSettings(preset);
+    const ParameterBlock& block = settings.machine;
     std::fprintf(out, "<%s>\n  a pset:Preset ;\n", PresetUri(preset).c_str());
-    WriteAppliesTo(out);
+    WriteAppliesTo(out, preset);
     std::fprintf(out, "  rdfs:label \"%s\" ;\n  rdfs:comment \"%s\" ;\n  lv2:port", preset.label, preset.purpose);
     const char* separator = " ";
     for (std::uint32_t i = 0; i < kControlledParameters; ++i) {
@@ -409,6 +397,12 @@ void WritePresets(std::FILE* out) {
     std::fprintf(out, "%s[ lv2:symbol \"%s\" ; pset:value %d.0 ]", separator, kListenToggle.symbol,
                  toggles.listening ? 1 : 0);
     if (!toggles.enabled) std::fprintf(out, "%s[ lv2:symbol \"%s\" ; pset:value 0.0 ]", separator, kEnableToggle.symbol);
+    for (std::uint32_t i = 0; i < kAroundKinds; ++i) {
+      if (!PresetSets(preset, static_cast<Around>(i))) continue;
+      const frontend::EntryIndex index = kAroundEntries[i];
+      std::fprintf(out, "%s[ lv2:symbol \"%s\" ; pset:value %s ]", separator, frontend::ParameterOf(index).symbol,
+                   Number(PortValue(index, frontend::GetValue(settings, index)), false).c_str());
+    }
     std::fprintf(out, " .\n\n");
   }
 }

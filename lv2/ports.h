@@ -35,8 +35,9 @@ inline constexpr std::uint32_t kControlledParameters = kBypass;  // the paramete
 // only where there is a key input, the stereo mode only in stereo.
 enum class Around : std::uint32_t { kKey, kLookahead, kMix, kStereoMode };
 inline constexpr std::uint32_t kAroundKinds = 4;
-// Their port symbols, which are the symbols of their entries in the table.
-inline constexpr const char* kAroundSymbols[kAroundKinds] = {"key", "lookahead", "mix", "stereo_mode"};
+// The table's entry of each, in that order.
+inline constexpr frontend::ControlIndex kAroundEntries[kAroundKinds] = {frontend::kKey, frontend::kLookahead,
+                                                                        frontend::kMix, frontend::kStereoMode};
 
 // Audio inputs, audio outputs, the parameters before "Bypass" in index order,
 // the two toggles, the output meters; then the key's audio inputs (a side
@@ -141,14 +142,12 @@ inline double PortValue(frontend::EntryIndex index, int raw) {
 
 // The control port of a table entry, where the plug-in has one: the
 // machine's parameters before "Bypass", in index order; a front-end control
-// by its symbol, where the layout has that control. "Bypass" has the two
+// around the machine, where the layout has it. "Bypass" has the two
 // toggles instead.
 inline std::optional<std::uint32_t> ControlPort(const PortLayout& layout, frontend::EntryIndex index) {
   if (index < kControlledParameters) return layout.control(index);
-  const char* symbol = frontend::ParameterOf(index).symbol;
-  for (std::uint32_t i = 0; symbol && i < kAroundKinds; ++i)
-    if (std::strcmp(symbol, kAroundSymbols[i]) == 0 && layout.has(static_cast<Around>(i)))
-      return layout.around(static_cast<Around>(i));
+  for (std::uint32_t i = 0; i < kAroundKinds; ++i)
+    if (index == kAroundEntries[i] && layout.has(static_cast<Around>(i))) return layout.around(static_cast<Around>(i));
   return std::nullopt;
 }
 

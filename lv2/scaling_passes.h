@@ -195,9 +195,16 @@ std::uint32_t ScaleOutVector(const float*, std::uint32_t, float* const*, std::ui
 }
 #endif
 
-// The sums of squares of values on the machine's side.
+// The sums of squares of values on the machine's side: four at a time on
+// SSE2, the rest one by one.
 inline void AddSquares(const float* values, std::uint32_t count, Side& side) {
-  for (std::uint32_t i = 0; i < count; ++i) side.sums[i % Side::kLanes] += Squared(values[i]);
+  std::uint32_t i = 0;
+#if defined(__SSE2__)
+  VectorSide measured;
+  for (; i + 4 <= count; i += 4) measured.Add<true, false>(_mm_loadu_ps(values + i));
+  measured.AddTo<true, false>(side);
+#endif
+  for (; i < count; ++i) side.sums[i % Side::kLanes] += Squared(values[i]);
 }
 
 // 10 log10(x) in dB for a power ratio, with the arithmetic alone (run()

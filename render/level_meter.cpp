@@ -14,6 +14,7 @@ constexpr double kSilentDb = -80.0;  // windows quieter than this have no meanin
 void Merge(LevelPoint& into, const LevelPoint& from) {
   into.inputSquares += from.inputSquares;
   into.outputSquares += from.outputSquares;
+  into.keySquares += from.keySquares;
   into.inputPeak = std::max(into.inputPeak, from.inputPeak);
   into.outputPeak = std::max(into.outputPeak, from.outputPeak);
   into.values += from.values;
@@ -66,7 +67,7 @@ void AddRun(const float* input, const float* output, std::int64_t frames, LevelP
     windowOut += outSquares;
     pointOut += outSquares;
   }
-  const LevelPoint peaks{0, 0, inPeak, outPeak, frames * kChannels};
+  const LevelPoint peaks{0, 0, 0, inPeak, outPeak, frames * kChannels};
   window.inputSquares = windowIn;
   window.outputSquares = windowOut;
   point.inputSquares = pointIn;
@@ -81,13 +82,23 @@ void AddRun(const float* input, const float* output, std::int64_t frames, LevelP
 }  // namespace
 
 // Frame by frame, in runs that end where a window or a history point does.
-void LevelMeter::Add(const float* input, const float* output, std::int64_t frames) {
+void LevelMeter::Add(const float* input, const float* output, std::int64_t frames, const float* key) {
+  keyed_ = keyed_ || key;
   for (std::int64_t f = 0; f < frames;) {
     const std::int64_t run = std::min({frames - f, windowFrames_ - inWindow_, historyFrames_ - inHistoryPoint_});
     const float* in = input + f * channels_;
     const float* out = output + f * channels_;
     if (channels_ == 2) AddRun<2>(in, out, run, window_, point_);
     else AddRun<1>(in, out, run, window_, point_);
+    if (key) {
+      // The key's level, for the plot: the point's alone.
+      double squares = 0;
+      for (std::int64_t i = f * channels_; i < (f + run) * channels_; ++i) {
+        const float sample = Measurable(key[i]);
+        squares += static_cast<double>(sample) * sample;
+      }
+      point_.keySquares += squares;
+    }
     f += run;
     if ((inWindow_ += run) == windowFrames_) CloseWindow();
     if ((inHistoryPoint_ += run) == historyFrames_) CloseHistoryPoint();

@@ -13,6 +13,7 @@ namespace klarvex::render {
 struct LevelPoint {
   double inputSquares = 0;  // sums over the frames and channels of the point
   double outputSquares = 0;
+  double keySquares = 0;  // of the key, where the render has one
   float inputPeak = 0;  // largest magnitude, host scale
   float outputPeak = 0;
   std::int64_t values = 0;  // samples summed (frames x channels)
@@ -24,8 +25,10 @@ class LevelMeter {
   // (the makeup gain when it compresses), from which the reduction counts.
   LevelMeter(int sampleRate, int channels, double referenceGainDb, size_t historyPoints = 2048);
 
-  // One block, host scale, interleaved; input as it went in, output as it came back.
-  void Add(const float* input, const float* output, std::int64_t frames);
+  // One block, host scale, interleaved; input as it went in, output as it
+  // came back, and the key the detector listened to (null: none).
+  void Add(const float* input, const float* output, std::int64_t frames, const float* key = nullptr);
+  bool keyed() const { return keyed_; }  // some block came with a key
   // The same block as the output file holds it (rounded to its integers and
   // clipped), where that differs from what the machine gave back: the output's
   // peak and RMS are then those of the file.
@@ -59,6 +62,7 @@ class LevelMeter {
 
   int sampleRate_;
   int channels_;
+  bool keyed_ = false;
   double referenceGainDb_;
   size_t historyCapacity_;
 

@@ -26,6 +26,7 @@ namespace colours = picture::colours;
 
 constexpr Colour kInputPeak{colours::kInput.r, colours::kInput.g, colours::kInput.b, 0.35};
 constexpr Colour kOutputPeak{colours::kOutput.r, colours::kOutput.g, colours::kOutput.b, 0.35};
+constexpr Colour kKeyLevel{0.20, 0.60, 0.30};  // the key the detector listened to
 
 // Text turned about its anchor (the axes' titles).
 void TurnedText(cairo_t* cr, double x, double y, const std::string& text, double size, double angle) {
@@ -143,6 +144,8 @@ void DrawLevels(cairo_t* cr, const Panel& p, const std::vector<double>& times, c
   Trace(cr, p, times, levels, outputPeak, kOutputPeak, 1);
   Trace(cr, p, times, levels, inputRms, colours::kInput, 1.8);
   Trace(cr, p, times, levels, outputRms, colours::kOutput, 1.8);
+  auto keyRms = [](const LevelPoint& q) { return RmsDb(q.keySquares, q.values); };
+  if (levels.keyed()) Trace(cr, p, times, levels, keyRms, kKeyLevel, 1.8);
   cairo_restore(cr);
 
   // The legend sits on the title's line, clear of the traces.
@@ -151,6 +154,9 @@ void DrawLevels(cairo_t* cr, const Panel& p, const std::vector<double>& times, c
   LegendEntry(cr, x + 115, y, colours::kOutput, 1.8, "output RMS");
   LegendEntry(cr, x + 240, y, kInputPeak, 1, "input peak");
   LegendEntry(cr, x + 355, y, kOutputPeak, 1, "output peak");
+  // The key's, where there is one, inside the frame's top corner: the
+  // title's line is full.
+  if (levels.keyed()) LegendEntry(cr, p.left + 10, p.top + 14, kKeyLevel, 1.8, "key RMS (what the detector heard)");
 }
 
 // The reduction over the render, as the plug-in's window draws its last seconds.

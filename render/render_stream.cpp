@@ -38,6 +38,7 @@ class Tail {
 struct Slot {
   std::vector<float> input;   // as read, host scale
   std::vector<float> ahead;   // the lookahead's frames of input after the slot's, silence after the end
+  std::vector<float> key;     // the key's frames that went in with the slot's (a key's lookahead early)
   std::vector<float> output;  // as the machine gave it back
   SoundFileSink::Encoded encoded;  // as the file holds it, where the render measures that
   std::int64_t frames = 0;    // 0: the stream has ended
@@ -81,10 +82,11 @@ class Streams {
         inputTail_(channels_), outputTail_(channels_), encoding_(job.loudness && sink && sink->integer()) {
     const auto values = [&](std::int64_t frames) { return static_cast<size_t>(frames * channels_); };
     pending_.resize(values(lookahead_ + kSlotFrames));
-    if (key_) keyBlock_.resize(values(std::max<std::int64_t>(kSlotFrames, lookahead_)));
+    if (key_) keyBlock_.resize(values(lookahead_));
     for (Slot& slot : slots_) {
       slot.input.resize(static_cast<size_t>(kSlotFrames * channels_));
       slot.ahead.resize(values(lookahead_));
+      if (key_) slot.key.resize(values(kSlotFrames));
       slot.output.resize(slot.input.size());
       if (encoding_) {
         slot.encoded.integers.resize(slot.input.size());
@@ -197,17 +199,17 @@ class Streams {
   }
 
   // frames frames through the effect in the blocks of --block, with the
-  // key's next frames beside them.
-  bool Feed(float* samples, std::int64_t frames, Status* failure) {
+  // key's next frames beside them, read into keyed.
+  bool Feed(float* samples, std::int64_t frames, float* keyed, Status* failure) {
     if (key_) {
-      if (Status read = key_->Read(keyBlock_.data(), frames); !read.ok()) {
+      if (Status read = key_->Read(keyed, frames); !read.ok()) {
         *failure = read;
         return false;
       }
     }
     for (std::int64_t at = 0; at < frames; at += job_.blockFrames) {
       const std::int64_t count = std::min(job_.blockFrames, frames - at);
-      effect_.Process(samples + at * channels_, key_ ? keyBlock_.data() + at * channels_ : nullptr,
+      effect_.Process(samples + at * channels_, key_ ? keyed + at * channels_ : nullptr,
                       static_cast<std::int32_t>(count));
     }
     return true;
@@ -219,10 +221,10 @@ class Streams {
       // The first lookahead_ frames, whose output is the delay line's silence.
       std::vector<float> first(static_cast<size_t>(lookahead_ * channels_));
       CopyAhead(work, 0, lookahead_, first.data());
-      if (!Feed(first.data(), lookahead_, failure)) return false;
+      if (!Feed(first.data(), lookahead_, keyBlock_.data(), failure)) return false;
       primed_ = true;
     }
-    if (!Feed(work.output.data(), work.frames, failure)) return false;
+    if (!Feed(work.output.data(), work.frames, work.key.data(), failure)) return false;
     if (!encoding_) FollowOutput(work);
     progress_.Add(work.frames);
     return true;
@@ -241,7 +243,7 @@ class Streams {
   }
 
   bool Meter(const Slot& done) {
-    meter_.Add(done.input.data(), done.output.data(), done.frames);
+    meter_.Add(done.input.data(), done.output.data(), done.frames, key_ ? done.key.data() : nullptr);
     if (encoding_) meter_.AddWritten(done.encoded.asWritten.data(), done.frames);
     return done.frames > 0;
   }

@@ -138,8 +138,12 @@ TEST_F(HostsTest, Lv2FileMatchesTheRenderer) {
 
 // A factory preset, chosen by its label in lv2file, renders what its values
 // render when given one by one.
+// (The presets that set controls around the machine are the effect's, not
+// the machine's alone: tests/lv2/ducking_hosts.sh and the renderer's tests
+// cover those controls.)
 TEST_F(HostsTest, FactoryPresetsRenderTheirValues) {
   for (const frontend::Preset& preset : frontend::Presets()) {
+    if (!frontend::ControlsNeutral(frontend::PresetSettings(preset))) continue;
     const ParameterBlock block = frontend::PresetBlock(preset);
     Setting setting = MakeSetting(preset.name, {});
     for (std::uint32_t i = 0; i < kParameterCount; ++i) {

@@ -6,9 +6,10 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(KLARVEX_LV2_TEST_SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 pkg_check_modules(KLARVEX_LV2_TEST_LV2 REQUIRED IMPORTED_TARGET lv2)
 foreach(tool lv2_validate lv2info lv2apply ffmpeg ecasound lv2file jalv jackd jack_wait jack_lsp jack_connect
-             jack_simple_client jalv.gtk3 Xvfb import xwininfo valgrind sox)
+             jack_disconnect jack_simple_client jalv.gtk3 Xvfb import xwininfo valgrind sox espeak-ng)
   string(TOUPPER ${tool} var)
   string(REPLACE "." "_" var ${var})
+  string(REPLACE "-" "_" var ${var})
   find_program(KLARVEX_${var} ${tool})
   if(NOT KLARVEX_${var})
     set(KLARVEX_${var} missing-${tool})  # the tests that need it fail and say so
@@ -106,6 +107,19 @@ add_test(NAME lv2.JalvOnJack COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/private_shm.
          ${lv2_test_path} ${KLARVEX_JALV} ${KLARVEX_JACKD} ${KLARVEX_JACK_WAIT} ${KLARVEX_JACK_LSP}
          ${KLARVEX_JACK_CONNECT} ${KLARVEX_JACK_SIMPLE_CLIENT})
 set_tests_properties(lv2.JalvOnJack PROPERTIES LABELS lv2 TIMEOUT 180)
+
+# Music ducking under speech through the key input: the renderer and lv2file
+# with a four-channel file give the same bits, jalv takes the key by JACK
+# connections.
+if(TARGET klarvex-render)
+  add_test(NAME lv2.DuckingInTheRendererLv2FileAndJalv
+           COMMAND bash ${CMAKE_CURRENT_LIST_DIR}/private_shm.sh bash ${CMAKE_CURRENT_LIST_DIR}/ducking_hosts.sh
+                   ${CMAKE_CURRENT_BINARY_DIR}/lv2-work/ducking ${lv2_test_path} $<TARGET_FILE:klarvex-render>
+                   ${KLARVEX_LV2FILE} ${KLARVEX_SOX} ${KLARVEX_ESPEAK_NG} ${KLARVEX_JALV} ${KLARVEX_JACKD}
+                   ${KLARVEX_JACK_WAIT} ${KLARVEX_JACK_LSP} ${KLARVEX_JACK_CONNECT} ${KLARVEX_JACK_DISCONNECT}
+                   ${KLARVEX_JACK_SIMPLE_CLIENT})
+  set_tests_properties(lv2.DuckingInTheRendererLv2FileAndJalv PROPERTIES LABELS lv2 TIMEOUT 180)
+endif()
 
 # ImageMagick's own convert, whatever else on the path bears the name.
 find_program(KLARVEX_CONVERT NAMES convert-im6.q16 convert)

@@ -83,8 +83,12 @@ def test_presets_are_the_renderers(render, tmp_path):
         subprocess.run([RENDER, "-q", "--float", f"--preset={preset.name}", str(source), str(theirs)], check=True)
         assert ours.read_bytes() == theirs.read_bytes()
         stream = klarvex.Compressor.from_preset(preset.name, loudness_target="off")
-        assert same_bits(stream.process(samples, 44100),
-                         render(samples, 44100, [f"--preset={preset.name}", "--loudness=off"]))
+        # The stream is its lookahead late, as a plug-in is; the renderer takes it back.
+        late = stream.latency(44100)
+        out = stream.process(samples, 44100)
+        aligned = render(samples, 44100, [f"--preset={preset.name}", "--loudness=off"])
+        assert not out[:, :late].any()
+        assert same_bits(out[:, late:], aligned[:, :aligned.shape[1] - late])
 
 
 def test_process_refuses_what_works_on_whole_files_only():

@@ -25,15 +25,16 @@ bool IsIdentifier(const std::string& name) {
 // Every parameter once, in index order, then the front-end controls it
 // needs, each with a value in its range: a value that the renderer would
 // refuse, or a parameter left out, would make a preset depend on what was
-// set before it.
+// set before it. Each control at most once.
 TEST(PresetsTest, EachSetsEveryParameterWithinItsRange) {
   ASSERT_GE(frontend::Presets().size(), 6u);
   for (const frontend::Preset& preset : frontend::Presets()) {
     ASSERT_GE(preset.values.size(), std::size_t(kParameterCount)) << preset.name;
+    std::set<frontend::EntryIndex> controls;
     for (std::uint32_t i = 0; i < preset.values.size(); ++i) {
       const frontend::PresetValue& value = preset.values[i];
       if (i < kParameterCount) EXPECT_EQ(value.index, i) << preset.name;
-      else EXPECT_FALSE(frontend::IsMachineParameter(value.index)) << preset.name;
+      else EXPECT_TRUE(!frontend::IsMachineParameter(value.index) && controls.insert(value.index).second) << preset.name;
       EXPECT_TRUE(frontend::RawInRange(value.index, value.user).has_value())
           << preset.name << ": " << frontend::ParameterOf(value.index).label << " " << value.user;
     }
