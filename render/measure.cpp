@@ -6,7 +6,6 @@
 
 #include "frontend/parameter_docs.h"
 #include "frontend/parameter_units.h"
-
 #include "render/job_stages.h"
 
 namespace klarvex::render {
