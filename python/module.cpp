@@ -88,6 +88,10 @@ py::list Describe() {
     entry["number_kind"] = parameter.numberKind ? py::object(py::str(parameter.numberKind)) : py::none();
     entry["choices"] = choices;
     entry["spellings"] = frontend::OptionSpellings(parameter);
+    std::string metavar = parameter.metavar ? parameter.metavar : "";
+    for (const frontend::ScalePoint& point : parameter.scalePoints)
+      metavar += (metavar.empty() ? "" : "|") + Lowered(point.label);
+    entry["metavar"] = metavar;
     entry["range"] = render::UnitRange(parameter.index);
     entry["default"] = UserValue(parameter.index, defaultRaw);
     entry["default_raw"] = defaultRaw;

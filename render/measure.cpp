@@ -5,8 +5,8 @@
 #include <string>
 
 #include "frontend/parameter_docs.h"
+#include "frontend/parameter_fields.h"
 #include "frontend/parameter_units.h"
-
 #include "render/job_stages.h"
 
 namespace klarvex::render {
@@ -36,10 +36,14 @@ std::string ClippingWarning(const JobState& state) {
 }
 
 // A render that compressed and reduced nothing: say why, and what would.
+// Where a control around the machine is in use (a mix with the dry signal, a
+// key), the reduction measured is not the machine's alone: no guess then.
 std::string NoReductionWarning(const JobState& state) {
   const ParameterBlock& settings = state.job.settings.machine;
   const LevelMeter& levels = *state.result.levels;
-  if (settings.bypass != kBypassOff || levels.largestReductionDb() >= 0.05 || levels.frames() == 0) return "";
+  if (settings.bypass != kBypassOff || levels.largestReductionDb() >= 0.05 || levels.frames() == 0 ||
+      !frontend::ControlsNeutral(state.job.settings))
+    return "";
   const double thresholdDb = frontend::UserFromRaw(kTreshold, settings.treshold);
   const double peakDb = ToDb(levels.inputPeak());
   const std::string threshold = frontend::ShortValue(kTreshold, thresholdDb);

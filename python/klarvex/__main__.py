@@ -29,7 +29,8 @@ def _parser():
     many.add_argument("--quality", type=float, metavar="Q")
     for entry in table():
         many.add_argument(*(f"--{spelling}" for spelling in entry["spellings"]), dest=entry["keyword"],
-                          metavar=entry["option"].upper(), help=f"{entry['summary']}: {entry['range']}")
+                          metavar=entry["metavar"],
+                          help=f"{entry['summary']}: {entry['range']}".replace("%", "%%"))
     return parser
 
 

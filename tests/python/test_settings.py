@@ -118,3 +118,14 @@ def test_the_stub_offers_the_tables_keywords():
     assert [argument.arg for argument in init.args.kwonlyargs] == names
     properties = {node.name for node in compressor.body if isinstance(node, ast.FunctionDef)}
     assert set(names) <= properties
+
+
+def test_the_command_line_offers_every_setting():
+    import sys
+
+    shown = subprocess.run([sys.executable, "-m", "klarvex", "render-many", "--help"], capture_output=True, text=True)
+    assert shown.returncode == 0, shown.stderr
+    for entry in klarvex.settings():
+        for spelling in entry["spellings"]:
+            assert f"--{spelling} " in shown.stdout
+    assert "--key FILE" in shown.stdout and "--scheduler ADDRESS" in shown.stdout

@@ -682,6 +682,8 @@ TEST(Loudness, NoGainReductionIsAWarningThatSaysWhy) {
   }
   // Passing the input through is no render that failed to compress.
   EXPECT_EQ(RunRender({dir / "in.wav", dir / "out.wav", "-q", "--bypass", "on"}, dir).err, "");
+  // Nor is one whose output is the dry signal: the machine compressed, the mix left it out.
+  EXPECT_EQ(RunRender({dir / "in.wav", dir / "out.wav", "-q", "--threshold", "-30", "--mix", "0"}, dir).err, "");
 }
 
 // --- names, values and presets -------------------------------------------------------
