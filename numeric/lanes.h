@@ -105,22 +105,17 @@ struct ScalarDoubles {
   for (int l = 0; l < N; ++l) r.v[l] = (expression); \
   return r
 
-template <int N>
-[[gnu::always_inline]] inline ScalarDoubles<N> operator+(ScalarDoubles<N> a, ScalarDoubles<N> b) {
-  KLARVEX_SCALAR_LANEWISE(ScalarDoubles<N>, a.v[l] + b.v[l]);
-}
-template <int N>
-[[gnu::always_inline]] inline ScalarDoubles<N> operator-(ScalarDoubles<N> a, ScalarDoubles<N> b) {
-  KLARVEX_SCALAR_LANEWISE(ScalarDoubles<N>, a.v[l] - b.v[l]);
-}
-template <int N>
-[[gnu::always_inline]] inline ScalarDoubles<N> operator*(ScalarDoubles<N> a, ScalarDoubles<N> b) {
-  KLARVEX_SCALAR_LANEWISE(ScalarDoubles<N>, a.v[l] * b.v[l]);
-}
-template <int N>
-[[gnu::always_inline]] inline ScalarDoubles<N> operator/(ScalarDoubles<N> a, ScalarDoubles<N> b) {
-  KLARVEX_SCALAR_LANEWISE(ScalarDoubles<N>, a.v[l] / b.v[l]);
-}
+// a op b lane by lane, giving Result<N> from two Operand<N>.
+#define KLARVEX_SCALAR_OPERATOR(Operand, Result, op)                             \
+  template <int N>                                                              \
+  [[gnu::always_inline]] inline Result<N> operator op(Operand<N> a, Operand<N> b) { \
+    KLARVEX_SCALAR_LANEWISE(Result<N>, a.v[l] op b.v[l]);                       \
+  }
+
+KLARVEX_SCALAR_OPERATOR(ScalarDoubles, ScalarDoubles, +)
+KLARVEX_SCALAR_OPERATOR(ScalarDoubles, ScalarDoubles, -)
+KLARVEX_SCALAR_OPERATOR(ScalarDoubles, ScalarDoubles, *)
+KLARVEX_SCALAR_OPERATOR(ScalarDoubles, ScalarDoubles, /)
 template <int N>
 [[gnu::always_inline]] inline ScalarDoubles<N> operator-(ScalarDoubles<N> a) {
   KLARVEX_SCALAR_LANEWISE(ScalarDoubles<N>, -a.v[l]);
@@ -140,18 +135,9 @@ template <int N>
 [[gnu::always_inline]] inline ScalarDoubles<N> Min(ScalarDoubles<N> a, ScalarDoubles<N> b) {
   KLARVEX_SCALAR_LANEWISE(ScalarDoubles<N>, a.v[l] < b.v[l] ? a.v[l] : b.v[l]);
 }
-template <int N>
-[[gnu::always_inline]] inline ScalarMask<N> operator<(ScalarDoubles<N> a, ScalarDoubles<N> b) {
-  KLARVEX_SCALAR_LANEWISE(ScalarMask<N>, a.v[l] < b.v[l]);
-}
-template <int N>
-[[gnu::always_inline]] inline ScalarMask<N> operator>(ScalarDoubles<N> a, ScalarDoubles<N> b) {
-  KLARVEX_SCALAR_LANEWISE(ScalarMask<N>, a.v[l] > b.v[l]);
-}
-template <int N>
-[[gnu::always_inline]] inline ScalarMask<N> operator>=(ScalarDoubles<N> a, ScalarDoubles<N> b) {
-  KLARVEX_SCALAR_LANEWISE(ScalarMask<N>, a.v[l] >= b.v[l]);
-}
+KLARVEX_SCALAR_OPERATOR(ScalarDoubles, ScalarMask, <)
+KLARVEX_SCALAR_OPERATOR(ScalarDoubles, ScalarMask, >)
+KLARVEX_SCALAR_OPERATOR(ScalarDoubles, ScalarMask, >=)
 // where ? ifTrue : ifFalse, lane by lane; both sides are computed.
 template <int N>
 [[gnu::always_inline]] inline ScalarDoubles<N> Select(ScalarMask<N> where, ScalarDoubles<N> ifTrue,
@@ -228,22 +214,10 @@ template <int N>
 [[gnu::always_inline]] inline ScalarFloats<N> FloatsWithBits(ScalarInts<N> a) {
   KLARVEX_SCALAR_LANEWISE(ScalarFloats<N>, std::bit_cast<float>(a.v[l]));
 }
-template <int N>
-[[gnu::always_inline]] inline ScalarInts<N> operator+(ScalarInts<N> a, ScalarInts<N> b) {
-  KLARVEX_SCALAR_LANEWISE(ScalarInts<N>, a.v[l] + b.v[l]);
-}
-template <int N>
-[[gnu::always_inline]] inline ScalarInts<N> operator-(ScalarInts<N> a, ScalarInts<N> b) {
-  KLARVEX_SCALAR_LANEWISE(ScalarInts<N>, a.v[l] - b.v[l]);
-}
-template <int N>
-[[gnu::always_inline]] inline ScalarInts<N> operator&(ScalarInts<N> a, ScalarInts<N> b) {
-  KLARVEX_SCALAR_LANEWISE(ScalarInts<N>, a.v[l] & b.v[l]);
-}
-template <int N>
-[[gnu::always_inline]] inline ScalarInts<N> operator|(ScalarInts<N> a, ScalarInts<N> b) {
-  KLARVEX_SCALAR_LANEWISE(ScalarInts<N>, a.v[l] | b.v[l]);
-}
+KLARVEX_SCALAR_OPERATOR(ScalarInts, ScalarInts, +)
+KLARVEX_SCALAR_OPERATOR(ScalarInts, ScalarInts, -)
+KLARVEX_SCALAR_OPERATOR(ScalarInts, ScalarInts, &)
+KLARVEX_SCALAR_OPERATOR(ScalarInts, ScalarInts, |)
 template <int shift, int N>
 [[gnu::always_inline]] inline ScalarInts<N> ShiftLeft(ScalarInts<N> a) {
   KLARVEX_SCALAR_LANEWISE(ScalarInts<N>, a.v[l] << shift);
@@ -253,6 +227,7 @@ template <int shift, int N>
   KLARVEX_SCALAR_LANEWISE(ScalarInts<N>, a.v[l] >> shift);
 }
 
+#undef KLARVEX_SCALAR_OPERATOR
 #undef KLARVEX_SCALAR_LANEWISE
 
 // ---------------------------------------------------------------------------
