@@ -1,7 +1,7 @@
 # Sourced by the LV2 tests that start programs of their own in the
 # background (an X server, a JACK server, hosts): a fresh work folder, every
 # program started with a time limit and stopped whatever happens, a failure
-# that shows the programs' logs, and the two servers. Set `work` and `limit`
+# that shows the programs' logs, the two servers, and jalv's commands. Set `work` and `limit`
 # (seconds any one program may live) first; `logs` names the logs that a
 # failure prints (WORK/NAME.log).
 
@@ -64,4 +64,27 @@ await_port() {
     sleep 0.1
   done
   return 1
+}
+
+# Waits until the file holds a line matching the pattern, for at most 10 s.
+await() {
+  local pattern=$1 file=$2
+  for _ in $(seq 100); do
+    if grep -Eq "$pattern" "$file"; then return 0; fi
+    sleep 0.1
+  done
+  return 1
+}
+
+# Sends jalv a command on descriptor 3 and waits for the prompt after its
+# answer in WORK/jalv.log: jalv prints "> " once per command read.
+prompts=0
+command() {
+  echo "$1" >&3
+  prompts=$((prompts + 1))
+  for _ in $(seq 100); do
+    if [ "$(grep -o '> ' "$work/jalv.log" | wc -l)" -ge "$prompts" ]; then return 0; fi
+    sleep 0.1
+  done
+  fail "no answer to '$1'"
 }

@@ -57,23 +57,6 @@ timeout -k 5 "$limit" stdbuf -o0 "$jalv" -n "$client" -c key=1 -c threshold=-40 
   <"$work/commands" >"$work/jalv.log" 2>&1 &
 pids+=($!)
 exec 3>"$work/commands"
-await() {
-  for _ in $(seq 100); do
-    if grep -Eq "$1" "$2"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-prompts=0
-command() {
-  echo "$1" >&3
-  prompts=$((prompts + 1))
-  for _ in $(seq 100); do
-    if [ "$(grep -o '> ' "$work/jalv.log" | wc -l)" -ge "$prompts" ]; then return 0; fi
-    sleep 0.1
-  done
-  fail "no answer to '$1'"
-}
 reduction() { grep -Eo 'reduction = [0-9.]+' "$work/jalv.log" | tail -1 | cut -d' ' -f3; }
 latest_reduction() {
   sleep 1

@@ -28,28 +28,6 @@ timeout -k 5 "$limit" stdbuf -o0 "$jalv" -n "$client" -x "$uri" <"$work/commands
 pids+=($!)
 exec 3>"$work/commands"
 
-# Waits until the file holds a line matching the pattern, for at most 10 s.
-await() {
-  local pattern=$1 file=$2
-  for _ in $(seq 100); do
-    if grep -Eq "$pattern" "$file"; then return 0; fi
-    sleep 0.1
-  done
-  return 1
-}
-
-# Sends a command and waits for the prompt after its answer: jalv prints "> "
-# once per command read.
-prompts=0
-command() {
-  echo "$1" >&3
-  prompts=$((prompts + 1))
-  for _ in $(seq 100); do
-    if [ "$(grep -o '> ' "$work/jalv.log" | wc -l)" -ge "$prompts" ]; then return 0; fi
-    sleep 0.1
-  done
-  fail "no answer to '$1'"
-}
 
 await "^Block length" "$work/jalv.log" || fail "jalv did not start the plug-in"
 await_port "$jack_lsp" "$client:in_r" || fail "the plug-in's ports are not on the server"
