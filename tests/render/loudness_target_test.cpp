@@ -26,20 +26,6 @@
 namespace klarvex::test {
 namespace {
 
-bool HaveProgram(const char* name) { return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0; }
-
-double JsonNumber(const std::string& json, const std::string& path) {
-  size_t at = 0;
-  std::istringstream keys(path);
-  for (std::string key; std::getline(keys, key, '.');) {
-    at = json.find("\"" + key + "\": ", at);
-    if (at == std::string::npos) return NAN;
-    at += key.size() + 4;
-  }
-  if (json.compare(at, 4, "null") == 0) return NAN;
-  return std::strtod(json.c_str() + at, nullptr);
-}
-
 bool JsonFlag(const std::string& json, const std::string& key) {
   return json.find("\"" + key + "\": true") != std::string::npos;
 }

@@ -74,11 +74,6 @@ size_t Lines(const std::string& text) { return static_cast<size_t>(std::count(te
 
 bool Has(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-bool HaveProgram(const char* name) {
-  const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
-  return std::system(command.c_str()) == 0;
-}
-
 // --- formats --------------------------------------------------------------------
 
 struct FormatCase {
@@ -482,20 +477,6 @@ TEST_F(Batch, JsonHasOneObjectPerFile) {
 }
 
 // --- loudness ----------------------------------------------------------------------
-
-// A JSON number by its path of keys ("input.integrated_lufs"), found in
-// order in the text; NaN when it is absent or null.
-double JsonNumber(const std::string& json, const std::string& path) {
-  size_t at = 0;
-  std::istringstream keys(path);
-  for (std::string key; std::getline(keys, key, '.');) {
-    at = json.find("\"" + key + "\": ", at);
-    if (at == std::string::npos) return NAN;
-    at += key.size() + 4;
-  }
-  if (json.compare(at, 4, "null") == 0) return NAN;
-  return std::strtod(json.c_str() + at, nullptr);
-}
 
 struct FfmpegLoudness {
   double integrated = NAN, range = NAN, truePeak = NAN;

@@ -295,4 +295,21 @@ void WriteFile(const std::string& path, const std::string& content) {
   out << content;
 }
 
+bool HaveProgram(const char* name) {
+  const std::string command = std::string("command -v ") + name + " >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+double JsonNumber(const std::string& json, const std::string& path) {
+  size_t at = 0;
+  std::istringstream keys(path);
+  for (std::string key; std::getline(keys, key, '.');) {
+    at = json.find("\"" + key + "\": ", at);
+    if (at == std::string::npos) return NAN;
+    at += key.size() + 4;
+  }
+  if (json.compare(at, 4, "null") == 0) return NAN;
+  return std::strtod(json.c_str() + at, nullptr);
+}
+
 }  // namespace klarvex::test

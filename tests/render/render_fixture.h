@@ -96,6 +96,13 @@ std::vector<short> ReadShorts(const std::string& path);
 // through Process, in the host's scale; the result at full scale 1.0.
 std::vector<float> RenderInProcess(const Audio& input, const ParameterBlock& settings, int blockFrames);
 
+// Whether a program of that name is on PATH (a test of a peer skips without it).
+bool HaveProgram(const char* name);
+
+// A JSON number by its path of keys ("input.integrated_lufs"), found in
+// order in the text; NaN when it is absent or null.
+double JsonNumber(const std::string& json, const std::string& path);
+
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& content);
 
