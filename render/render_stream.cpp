@@ -329,6 +329,7 @@ Status Render(JobState& state) {
   frontend::ApplyControls(controls, format.sampleRate, *state.effect);
 
   state.result.levels.emplace(format.sampleRate, format.channels, ReferenceGainDb(job.settings.machine));
+  if (job.levelsForWarningsOnly) state.result.levels->PeaksOnlyOnceReduced(kLeastReductionDb);
   MakeLoudnessMeters(state, format);
   std::optional<Progress> ownProgress;
   if (!job.progress) ownProgress.emplace(!job.quiet, format.frames, format.sampleRate);
