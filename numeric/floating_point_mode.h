@@ -35,6 +35,35 @@ class FloatingPointMode {
 #endif
 };
 
+// As FloatingPointMode, for a scope entered at every small block by a caller
+// that is mostly in that mode already: the register is written only where it
+// differs, on entry in its control bits (a caller's status flags do not
+// change any result), on exit in anything, flags included, so that the
+// caller gets its own mode back exactly. A write of the register costs many
+// times a read.
+inline constexpr unsigned kStatusFlags = 0x003F;  // the exceptions raised so far
+
+class FloatingPointModeWhereOther {
+ public:
+#if defined(__SSE2__)
+  explicit FloatingPointModeWhereOther(unsigned mode) : saved_(_mm_getcsr()) {
+    if ((saved_ & ~kStatusFlags) != mode) _mm_setcsr(mode);
+  }
+  ~FloatingPointModeWhereOther() {
+    if (_mm_getcsr() != saved_) _mm_setcsr(saved_);
+  }
+#else
+  explicit FloatingPointModeWhereOther(unsigned) {}
+#endif
+  FloatingPointModeWhereOther(const FloatingPointModeWhereOther&) = delete;
+  FloatingPointModeWhereOther& operator=(const FloatingPointModeWhereOther&) = delete;
+
+ private:
+#if defined(__SSE2__)
+  unsigned saved_;
+#endif
+};
+
 // Runs work in the given mode and returns the mode that work leaves, flags
 // included; the caller's own mode is back afterwards.
 template <class Work>
