@@ -370,11 +370,10 @@ void RunBlock(Plugin& plugin, std::uint32_t frames) {
   if (plugin.layout.channels == 2) ProcessChunksMeasuring<2>(plugin, frames, key, measure, energy);
   else ProcessChunksMeasuring<1>(plugin, frames, key, measure, energy);
   const float reductionDb = GainReduction(plugin, energy);
-  const Levels levels = LevelsDb(energy.in.Peak(), energy.out.Peak());  // the floor when not measured
-  const float inputDb = levels.first;
+  const float inputDb = LevelDb(energy.in.Peak());  // the floor when not measured
   if (plugin.reduction) *plugin.reduction = reductionDb;
   if (plugin.inputLevel) *plugin.inputLevel = inputDb;
-  if (plugin.outputLevel) *plugin.outputLevel = levels.second;
+  if (plugin.outputLevel) *plugin.outputLevel = LevelDb(energy.out.Peak());
   if (inlineShown) plugin.inlineDisplay.Publish(plugin.applied, inputDb, reductionDb);
 }
 

@@ -36,11 +36,11 @@ class FloatingPointMode {
 };
 
 // As FloatingPointMode, for a scope entered at every small block by a caller
-// that is mostly in that mode already: the register is written only where it
-// differs, on entry in its control bits (a caller's status flags do not
-// change any result), on exit in anything, flags included, so that the
-// caller gets its own mode back exactly. A write of the register costs many
-// times a read.
+// that is mostly in that mode already: on entry the register is written only
+// where its control bits differ (a caller's status flags change no result),
+// and on exit the caller's mode, flags included, is put back as it was. Each
+// write costs many times an instruction, and a read right after a write
+// waits for it: so the exit writes without reading first.
 inline constexpr unsigned kStatusFlags = 0x003F;  // the exceptions raised so far
 
 class FloatingPointModeWhereOther {
@@ -49,9 +49,7 @@ class FloatingPointModeWhereOther {
   explicit FloatingPointModeWhereOther(unsigned mode) : saved_(_mm_getcsr()) {
     if ((saved_ & ~kStatusFlags) != mode) _mm_setcsr(mode);
   }
-  ~FloatingPointModeWhereOther() {
-    if (_mm_getcsr() != saved_) _mm_setcsr(saved_);
-  }
+  ~FloatingPointModeWhereOther() { _mm_setcsr(saved_); }
 #else
   explicit FloatingPointModeWhereOther(unsigned) {}
 #endif
