@@ -41,7 +41,7 @@ std::string ClippingWarning(const JobState& state) {
 std::string NoReductionWarning(const JobState& state) {
   const ParameterBlock& settings = state.job.settings.machine;
   const LevelMeter& levels = *state.result.levels;
-  if (settings.bypass != kBypassOff || levels.largestReductionDb() >= 0.05 || levels.frames() == 0 ||
+  if (settings.bypass != kBypassOff || levels.largestReductionDb() >= kLeastReductionDb || levels.frames() == 0 ||
       !frontend::ControlsNeutral(state.job.settings))
     return "";
   const double thresholdDb = frontend::UserFromRaw(kTreshold, settings.treshold);

@@ -88,10 +88,7 @@ class Streams {
       slot.ahead.resize(values(lookahead_));
       if (key_) slot.key.resize(values(kSlotFrames));
       slot.output.resize(slot.input.size());
-      if (encoding_) {
-        slot.encoded.integers.resize(slot.input.size());
-        slot.encoded.asWritten.resize(slot.input.size());
-      }
+      if (encoding_) sink_->Reserve(kSlotFrames, &slot.encoded);
       slot.inputBefore.resize(static_cast<size_t>(TruePeakMeter::kHistoryFrames * channels_));
       slot.outputBefore.resize(slot.inputBefore.size());
     }
@@ -332,6 +329,7 @@ Status Render(JobState& state) {
   frontend::ApplyControls(controls, format.sampleRate, *state.effect);
 
   state.result.levels.emplace(format.sampleRate, format.channels, ReferenceGainDb(job.settings.machine));
+  if (job.levelsForWarningsOnly) state.result.levels->PeaksOnlyOnceReduced(kLeastReductionDb);
   MakeLoudnessMeters(state, format);
   std::optional<Progress> ownProgress;
   if (!job.progress) ownProgress.emplace(!job.quiet, format.frames, format.sampleRate);
