@@ -355,7 +355,7 @@ void Activate(LV2_Handle handle) {
 }
 
 void RunBlock(Plugin& plugin, std::uint32_t frames) {
-  const FloatingPointModeWhereOther mode(kDefaultMode);
+  const FloatingPointMode mode(kDefaultMode, WhereOther{});
   if (ControlsChanged(plugin)) {
     TickChangedControls(plugin);
     ApplyAround(plugin);
