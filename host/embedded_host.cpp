@@ -61,7 +61,8 @@ struct EmbeddedHost::Mixer {
 
   static bool KLX_OP Process(HostMixer* m, HostWord samples, HostWord count, HostWord mode) {
     Mixer* self = Of(m);
-    Record(self->log, HostCall::kMixer, 6, {samples, count, mode});
+    if (self->log) [[unlikely]]
+      Record(self->log, HostCall::kMixer, 6, {samples, count, mode});
     MachineBase* machine = self->machine();
     if (!self->initialised) [[unlikely]]
       self->Initialise(machine);
