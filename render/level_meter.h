@@ -37,11 +37,15 @@ class LevelMeter {
   void Finish();  // closes the last partial windows
 
   // For a render whose levels only its warnings read (a clipping peak, a
-  // reduction that never reached enoughDb): once a 10 ms window's reduction
-  // reaches enoughDb, the blocks after it add only to the peaks and the
-  // frames, which stay exact. largestReductionDb() is then at least enoughDb;
-  // the RMS, the mean reduction and the history cover the frames before.
-  void PeaksOnlyOnceReduced(double enoughDb) { enoughDb_ = enoughDb; }
+  // reduction that never reached enoughDb): once the largest reduction (0
+  // before the first window) reaches enoughDb, the blocks after it add only
+  // to the peaks and the frames, which stay exact. largestReductionDb() is
+  // then at least enoughDb; the RMS, the mean reduction and the history
+  // cover the frames before.
+  void PeaksOnlyOnceReduced(double enoughDb) {
+    enoughDb_ = enoughDb;
+    peaksOnly_ = largestReduction_ >= enoughDb_;
+  }
   bool peaksOnly() const { return peaksOnly_; }
 
   std::int64_t frames() const { return frames_; }

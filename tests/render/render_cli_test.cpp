@@ -702,6 +702,9 @@ TEST(Loudness, QuietWarnsAsAFullyMeteredRenderDoes) {
        {"{clipped} samples clipped (peak +", "no gain reduction: the threshold (0 dB) is above"}},
       {"spike.wav", {"--threshold", "-20"}, {"no gain reduction: at threshold -20 dB and ratio "}},
       {"late.wav", {"--threshold", "-30"}, {}},
+      // Where no reduction is warned of, only the peaks are metered, from the start.
+      {"late.wav", {"--threshold", "-30", "--makeup", "24", "--mix", "50"}, {"{clipped} samples clipped (peak +"}},
+      {"late.wav", {"--bypass", "on"}, {}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> quietArgs = {dir / c.input, dir / "quiet.wav", "-q"};
