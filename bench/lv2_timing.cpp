@@ -1,11 +1,16 @@
 // klarvex-lv2-timing: the cost of one LV2 plug-in's run() alone, on the
-// bursty material of klarvex-bench, with the controls set by symbol. A small
+// bursty material of klarvex-bench or a sound file, with the controls set by
+// symbol. A small
 // host of its own, so that what it measures is the plug-in and not a host's
 // harness: the material is copied into the input buffers before each call, and
 // only run() is inside the clock.
 //
 //   klarvex-lv2-timing URI [SYMBOL=VALUE ...] [--block=N[,N...]] [--seconds=S]
-//                      [--repeats=R] [--material=bursty|programme] [--bundle=DIR]
+//                      [--repeats=R] [--material=bursty|programme|FILE] [--bundle=DIR]
+//
+// A FILE (anything libsndfile reads) is played at its own sample rate, which
+// the plug-in is instantiated with; its channels go to the inputs in turn
+// (a mono file feeds every input), and --seconds is ignored for it.
 //
 // Loads the plug-in from LV2_PATH (and the bundle DIR, if given), gives it the URID map and unmap, the
 // options of block length and sample rate and the bounded block length
@@ -26,6 +31,7 @@
 #include <lv2/options/options.h>
 #include <lv2/parameters/parameters.h>
 #include <lv2/urid/urid.h>
+#include <sndfile.h>
 #include <time.h>
 
 #include <algorithm>
@@ -42,8 +48,6 @@
 
 namespace klarvex::bench {
 namespace {
-
-constexpr double kRate = kSampleRate;
 
 // --- the host's features ------------------------------------------------------
 
@@ -79,8 +83,8 @@ class UridMap {
 
 // The options a plug-in may ask for at instantiation: block lengths and rate.
 struct Options {
-  Options(UridMap& urids, std::int32_t maxBlock)
-      : maxBlock(maxBlock), minBlock(1), nominalBlock(maxBlock), rate(static_cast<float>(kRate)) {
+  Options(UridMap& urids, std::int32_t maxBlock, double rate)
+      : maxBlock(maxBlock), minBlock(1), nominalBlock(maxBlock), rate(static_cast<float>(rate)) {
     const LV2_URID atomInt = urids.Urid(LV2_ATOM__Int), atomFloat = urids.Urid(LV2_ATOM__Float);
     list = {
         {LV2_OPTIONS_INSTANCE, 0, urids.Urid(LV2_BUF_SIZE__minBlockLength), sizeof(std::int32_t), atomInt, &minBlock},
@@ -196,6 +200,7 @@ struct Request {
   double seconds = 60;
   int repeats = 5;
   bool bursty = true;
+  std::string file;  // a sound file instead of the generated material
   std::string bundle;
 };
 
@@ -215,7 +220,7 @@ bool ParseBlocks(const char* text, std::vector<std::uint32_t>* blocks) {
 int Usage() {
   std::fprintf(stderr,
                "usage: klarvex-lv2-timing URI [SYMBOL=VALUE ...] [--block=N[,N...]] [--seconds=S] [--repeats=R]\n"
-               "                          [--material=bursty|programme] [--bundle=DIR]\n");
+               "                          [--material=bursty|programme|FILE] [--bundle=DIR]\n");
   return 2;
 }
 
@@ -236,6 +241,9 @@ bool Parse(int argc, char** argv, Request* request) {
       if (request->bundle.back() != '/') request->bundle += '/';
     } else if (arg == "--material=bursty" || arg == "--material=programme") {
       request->bursty = arg == "--material=bursty";
+    } else if (arg.rfind("--material=", 0) == 0) {
+      request->file = arg.substr(11);
+      if (request->file.empty()) return false;
     } else if (arg.rfind("--", 0) == 0) {
       return false;
     } else if (request->uri.empty()) {
@@ -252,8 +260,39 @@ bool Parse(int argc, char** argv, Request* request) {
   return !request->uri.empty();
 }
 
-// The material on the LV2 scale (full scale 1.0), one vector per channel.
-std::vector<std::vector<float>> MaterialFor(const Request& request, std::uint32_t channels) {
+struct Input {
+  std::vector<std::vector<float>> channels;  // on the LV2 scale (full scale 1.0)
+  double rate = kSampleRate;
+  std::string name;
+};
+
+// A sound file's samples, its channels spread over the inputs in turn.
+bool ReadFile(const std::string& path, std::uint32_t channels, Input* material) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (!file) {
+    std::fprintf(stderr, "klarvex-lv2-timing: cannot read %s: %s\n", path.c_str(), sf_strerror(nullptr));
+    return false;
+  }
+  std::vector<float> interleaved(static_cast<std::size_t>(info.frames) * info.channels);
+  const sf_count_t got = sf_readf_float(file, interleaved.data(), info.frames);
+  sf_close(file);
+  if (got <= 0) {
+    std::fprintf(stderr, "klarvex-lv2-timing: %s holds no samples\n", path.c_str());
+    return false;
+  }
+  const auto frames = static_cast<std::size_t>(got);
+  material->channels.assign(channels, std::vector<float>(frames));
+  for (std::uint32_t c = 0; c < channels; ++c)
+    for (std::size_t f = 0; f < frames; ++f)
+      material->channels[c][f] = interleaved[f * info.channels + c % info.channels];
+  material->rate = info.samplerate;
+  material->name = path + " (" + std::to_string(frames / info.samplerate) + " s)";
+  return true;
+}
+
+// The generated material on the LV2 scale (full scale 1.0), one vector per channel.
+std::vector<std::vector<float>> Generated(const Request& request, std::uint32_t channels) {
   const int generated = channels == 1 ? 1 : 2;
   const std::vector<float> interleaved =
       request.bursty ? BurstyMaterial(request.seconds, generated) : Material(request.seconds, generated);
@@ -326,14 +365,23 @@ int Run(const Request& request) {
     return 1;
   }
 
+  Input material;
+  if (request.file.empty()) {
+    material.channels = Generated(request, ports.channels);
+    material.name = std::string(request.bursty ? "bursty" : "programme") + " material " +
+                    std::to_string(static_cast<int>(request.seconds)) + " s";
+  } else if (!ReadFile(request.file, ports.channels, &material)) {
+    return 1;
+  }
+
   UridMap urids;
-  Options options(urids, static_cast<std::int32_t>(maxBlock));
+  Options options(urids, static_cast<std::int32_t>(maxBlock), material.rate);
   LV2_Feature mapFeature{LV2_URID__map, urids.map()};
   LV2_Feature unmapFeature{LV2_URID__unmap, urids.unmap()};
   LV2_Feature optionsFeature{LV2_OPTIONS__options, options.list.data()};
   LV2_Feature boundedFeature{LV2_BUF_SIZE__boundedBlockLength, nullptr};
   const LV2_Feature* features[] = {&mapFeature, &unmapFeature, &optionsFeature, &boundedFeature, nullptr};
-  LilvInstance* instance = lilv_plugin_instantiate(plugin, kRate, features);
+  LilvInstance* instance = lilv_plugin_instantiate(plugin, material.rate, features);
   if (!instance) {
     std::fprintf(stderr, "klarvex-lv2-timing: %s did not instantiate\n", request.uri.c_str());
     return 1;
@@ -361,17 +409,15 @@ int Run(const Request& request) {
   }
 
   const LV2_URID sequence = urids.Urid(LV2_ATOM__Sequence), chunk = urids.Urid(LV2_ATOM__Chunk);
-  const std::vector<std::vector<float>> material = MaterialFor(request, ports.channels);
   const double clock = ClockCost();
-  std::printf("# %s, %u channel(s), %s material %.0f s, min of %d passes; clock pair %.1f ns, subtracted\n",
-              request.uri.c_str(), ports.channels, request.bursty ? "bursty" : "programme", request.seconds,
-              request.repeats, clock);
+  std::printf("# %s, %u channel(s), %s at %.0f Hz, min of %d passes; clock pair %.1f ns, subtracted\n",
+              request.uri.c_str(), ports.channels, material.name.c_str(), material.rate, request.repeats, clock);
   for (std::uint32_t block : request.blocks) {
     double best = 1e30;
     Pass last;
     for (int r = 0; r < request.repeats; ++r) {
       lilv_instance_activate(instance);
-      last = RunMaterial(instance, ports, material, block, sequence, chunk);
+      last = RunMaterial(instance, ports, material.channels, block, sequence, chunk);
       lilv_instance_deactivate(instance);
       best = std::min(best, last.nanoseconds - clock * static_cast<double>(last.calls));
     }

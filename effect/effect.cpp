@@ -120,15 +120,20 @@ void Effect::SetLookahead(std::int32_t frames) {
   const std::int32_t lookahead = keyed() ? std::clamp(frames, 0, maxLookahead_) : 0;
   if (lookahead == lookahead_) return;
   lookahead_ = lookahead;
+  UpdateNeutral();
   std::fill(ring_.begin(), ring_.end(), 0.0f);
   write_ = 0;
 }
 
-void Effect::SetMix(double mix) { mix_ = std::isnan(mix) ? 1.0 : std::clamp(mix, 0.0, 1.0); }
+void Effect::SetMix(double mix) {
+  mix_ = std::isnan(mix) ? 1.0 : std::clamp(mix, 0.0, 1.0);
+  UpdateNeutral();
+}
 
 void Effect::SetStereoMode(StereoMode mode) {
   if (channels_ == 1 || mode == stereoMode_) return;
   stereoMode_ = mode;
+  UpdateNeutral();
   if (mode == StereoMode::kLinked) {
     linked_->Restart();
   } else {
@@ -144,15 +149,9 @@ void Effect::Restart() {
   write_ = 0;
 }
 
-bool Effect::Neutral(const float* key) const {
-  return !key && lookahead_ == 0 && mix_ == 1.0 && stereoMode_ == StereoMode::kLinked;
-}
+void Effect::UpdateNeutral() { neutral_ = lookahead_ == 0 && mix_ == 1.0 && stereoMode_ == StereoMode::kLinked; }
 
-void Effect::Process(float* samples, const float* key, std::int32_t frames) {
-  if (Neutral(key)) {
-    linked_->Process(samples, frames);
-    return;
-  }
+void Effect::ProcessAround(float* samples, const float* key, std::int32_t frames) {
   for (std::int32_t done = 0; done < frames; done += kChunkFrames) {
     const std::int32_t n = std::min(kChunkFrames, frames - done);
     ProcessChunk(samples + done * channels_, key ? key + done * channels_ : nullptr, n);

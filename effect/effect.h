@@ -79,10 +79,16 @@ class Effect {
   // Processes frames interleaved frames in place. key: the same number of
   // frames of the same layout for the detector, or null for the input
   // itself; a key needs keyed(). Any number of frames.
-  void Process(float* samples, const float* key, std::int32_t frames);
+  void Process(float* samples, const float* key, std::int32_t frames) {
+    if (!key && neutral_) {
+      linked_->Process(samples, frames);
+    } else {
+      ProcessAround(samples, key, frames);
+    }
+  }
 
   // Whether a block without a key goes straight to the machine.
-  bool neutral() const { return Neutral(nullptr); }
+  bool neutral() const { return neutral_; }
 
   // After a Process of at most kChunkFrames frames that did not go straight
   // to the machine (a key, or settings that are not neutral): what the
@@ -94,7 +100,8 @@ class Effect {
 
  private:
   Effect(int channels, std::int32_t maxLookahead);
-  bool Neutral(const float* key) const;
+  void UpdateNeutral();
+  void ProcessAround(float* samples, const float* key, std::int32_t frames);
   void ProcessChunk(float* samples, const float* key, std::int32_t frames);
   void Delay(const float* samples, std::int32_t frames);
   void RunMachines(const float* key, std::int32_t frames);
@@ -105,6 +112,9 @@ class Effect {
   std::int32_t lookahead_ = 0;
   double mix_ = 1.0;
   StereoMode stereoMode_ = StereoMode::kLinked;
+  // The three above at their neutral values, kept with them: the test
+  // every block makes, in one load.
+  bool neutral_ = true;
 
   std::unique_ptr<host::EmbeddedHost> linked_;   // the machine of the block's layout
   std::unique_ptr<host::EmbeddedHost> mono_[2];  // stereo only: left or mid, right or side

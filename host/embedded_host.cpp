@@ -63,22 +63,27 @@ struct EmbeddedHost::Mixer {
     Mixer* self = Of(m);
     Record(self->log, HostCall::kMixer, 6, {samples, count, mode});
     MachineBase* machine = self->machine();
-    const MixingMachineOps* ops = MixingOpsOf(machine);
-    if (!self->initialised) {
-      ops->initProcessing(machine, 0);
-      self->initialised = true;
-    }
+    if (!self->initialised) [[unlikely]]
+      self->Initialise(machine);
     auto* buffer = reinterpret_cast<float*>(samples);
     const auto frames = static_cast<std::int32_t>(count);
     const auto code = static_cast<std::int32_t>(mode);
-    if (self->key) {
-      return self->channels == Channels::kStereo
-                 ? self->keyInput->processStereoKeyed(machine, buffer, self->key, frames, code)
-                 : self->keyInput->processMonoKeyed(machine, buffer, self->key, frames, code);
-    }
-    return self->channels == Channels::kStereo ? ops->processStereo(machine, buffer, frames, code)
-                                               : ops->processMono(machine, buffer, frames, code);
+    if (self->key) return self->processKeyed(machine, buffer, self->key, frames, code);
+    return self->process(machine, buffer, frames, code);
   }
+
+  // InitProcessing, and the slots of the layout's blocks looked up once
+  // rather than at every block.
+  void Initialise(MachineBase* machine) {
+    const MixingMachineOps* ops = MixingOpsOf(machine);
+    ops->initProcessing(machine, 0);
+    initialised = true;
+    process = channels == Channels::kStereo ? ops->processStereo : ops->processMono;
+    if (keyInput)
+      processKeyed = channels == Channels::kStereo ? keyInput->processStereoKeyed : keyInput->processMonoKeyed;
+  }
+  decltype(MixingMachineOps::processStereo) process = nullptr;
+  decltype(KeyInputOps::processStereoKeyed) processKeyed = nullptr;
 
   // The slots that only a test needs to see: they record and answer 0.
   static HostWord KLX_OP Slot1(HostMixer* m, HostWord a, HostWord b) { return Note(m, 1, {a, b}); }
@@ -148,6 +153,8 @@ EmbeddedHost::EmbeddedHost(const ModuleExports& module, const HostSettings& sett
   machine_->timing = &timing_;
   machine_->callbacks = &callbacks_->object;
   machine_->ops->attach(machine_, settings.attachArgument);
+  forwardsToMixer_ = machine_->ops->process == &ForwardProcess && mixer_ &&
+                     AsMixingMachine(machine_)->mixer == &mixer_->object;
 }
 
 EmbeddedHost::~EmbeddedHost() {
@@ -159,9 +166,13 @@ void EmbeddedHost::Tick(const ParameterBlock& values) {
   machine_->ops->applyParameters(machine_);
 }
 
+// A machine whose Process is the mixing layer's forwarding hands every block
+// straight to our mixer, so the mixer is called directly, as that slot would
+// call it; any other machine through its slot.
 bool EmbeddedHost::Process(float* samples, std::int32_t count, std::int32_t mode) {
-  return machine_->ops->process(machine_, reinterpret_cast<HostWord>(samples), static_cast<HostWord>(count),
-                                static_cast<HostWord>(mode));
+  const auto a = reinterpret_cast<HostWord>(samples), b = static_cast<HostWord>(count), c = static_cast<HostWord>(mode);
+  if (forwardsToMixer_) return Mixer::Process(&mixer_->object, a, b, c);
+  return machine_->ops->process(machine_, a, b, c);
 }
 
 bool EmbeddedHost::Process(float* samples, const float* key, std::int32_t count, std::int32_t mode) {

@@ -116,6 +116,7 @@ class EmbeddedHost {
   HostTiming timing_{};
   std::unique_ptr<Callbacks> callbacks_;
   Mixer* mixer_ = nullptr;  // owned by the machine once attached
+  bool forwardsToMixer_ = false;  // the machine's Process only forwards to mixer_
 };
 
 }  // namespace klarvex::host

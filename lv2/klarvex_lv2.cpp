@@ -70,7 +70,9 @@ constexpr std::uint32_t kChunkFrames = kStereoCapacity;
 constexpr int kNothingApplied = -1;  // no raw value is -1: the first tick carries every parameter
 constexpr std::uint32_t kAroundPorts = kAroundKinds;
 // The controls, then listen and enable, then the controls around the machine.
-constexpr std::uint32_t kPortsRead = kControlledParameters + 2 + kAroundPorts;
+constexpr std::uint32_t kListenRead = kControlledParameters, kEnableRead = kListenRead + 1,
+                        kAroundRead = kEnableRead + 1;
+constexpr std::uint32_t kPortsRead = kAroundRead + kAroundPorts;
 static_assert(kChunkFrames <= kMonoCapacity);
 
 host::HostSettings SettingsFor(const PortLayout& layout, double sampleRate) {
@@ -92,7 +94,15 @@ struct Plugin {
   Plugin(const PortLayout& layout, double sampleRate, const LV2_Feature* const* features)
       : layout(layout), settings(SettingsFor(layout, sampleRate)), log(features), host(NewMachine(settings)),
         inlineDisplay(settings.sampleRate, &log) {
+    std::fill(std::begin(readFrom), std::end(readFrom), &unconnected);
     ForgetApplied();
+  }
+
+  void Watch(std::uint32_t read, const void* data) {
+    const auto* port = static_cast<const float*>(data);
+    if ((port == nullptr) != (watched[read] == nullptr)) seen = false;
+    watched[read] = port;
+    readFrom[read] = port ? port : &unconnected;
   }
 
   // The next tick carries every parameter.
@@ -109,24 +119,28 @@ struct Plugin {
 
   const float* input[2] = {};
   float* output[2] = {};
-  const float* control[kControlledParameters] = {};
-  const float* listen = nullptr;
-  const float* enable = nullptr;
+  // The control inputs in one row: the controls, listen, enable, the
+  // controls around the machine; null where not connected. readFrom is the
+  // same with a number of our own where null, so that run() reads every one
+  // without a test (whether a port is connected changes in connect_port
+  // only, which then makes the next run() read them all afresh).
+  const float* watched[kPortsRead] = {};
+  const float* readFrom[kPortsRead];
+  float unconnected = 0.0f;
   float* reduction = nullptr;
   float* inputLevel = nullptr;
   float* outputLevel = nullptr;
   const float* key[2] = {};
-  const float* around[kAroundPorts] = {};
   float* latency = nullptr;
 
   bool externalKey = false;  // the key control's setting
   bool lookaheadDue = true;  // the lookahead port is read at the next run()
 
-  // The control ports' numbers at the last run(), bit for bit (NaN included),
-  // with a bit above them that says the port is connected. `seen` is false
-  // until the first run() after instantiation or activation: then every port
-  // counts as changed.
-  std::uint64_t ports[kPortsRead] = {};
+  // The control ports' numbers at the last run(), bit for bit (NaN
+  // included). `seen` is false until the first run() after instantiation or
+  // activation, or after a port was connected or left unconnected: then every
+  // port counts as changed.
+  std::uint32_t ports[kPortsRead] = {};
   bool seen = false;
 
   int applied[kParameterCount];  // kNothingApplied for each, by ForgetApplied
@@ -140,8 +154,9 @@ struct Plugin {
 // samples that the scalings to and from the machine's scale give, so the same
 // settings would give other bits in such a host. run() works in the default
 // mode (round to nearest, no flushing, exceptions masked) and gives the host
-// its own mode back (numeric/floating_point_mode.h); the machine sets what it
-// needs inside each block.
+// its own mode back (numeric/floating_point_mode.h), writing the register only
+// where the host's mode is another; the machine sets what it needs inside each
+// block.
 
 // What a run() measures: the sums only when the reduction meter reads them
 // (it reads 0 but when the machine compresses), the peaks only when a level
@@ -159,31 +174,26 @@ bool ToggleOf(const float* port, const Toggle& toggle) { return port ? ToggleIsO
 // The raw value the controls give a parameter; "Bypass" from the toggles.
 int RawOf(const Plugin& plugin, ParameterIndex index) {
   if (index == kBypass)
-    return BypassFromToggles(ToggleOf(plugin.enable, kEnableToggle), ToggleOf(plugin.listen, kListenToggle));
-  const float* port = plugin.control[index];
+    return BypassFromToggles(ToggleOf(plugin.watched[kEnableRead], kEnableToggle),
+                             ToggleOf(plugin.watched[kListenRead], kListenToggle));
+  const float* port = plugin.watched[index];
   return frontend::RawFromUser(index, port ? double(*port) : frontend::UserDefault(index));
-}
-
-std::uint64_t BitsOf(const float* port) {
-  if (!port) return 0;
-  std::uint32_t bits;
-  std::memcpy(&bits, port, sizeof bits);
-  return std::uint64_t{1} << 32 | bits;
 }
 
 // Reads every control port and tells whether any holds another number than
 // at the last run(). Converting the ten controls costs more than a small
-// block's audio; comparing their bits costs almost nothing.
+// block's audio; comparing their bits costs almost nothing: one pass over the
+// ports, no test, no call.
 bool ControlsChanged(Plugin& plugin) {
-  std::uint64_t now[kPortsRead];
-  for (std::uint32_t i = 0; i < kControlledParameters; ++i) now[i] = BitsOf(plugin.control[i]);
-  now[kControlledParameters] = BitsOf(plugin.listen);
-  now[kControlledParameters + 1] = BitsOf(plugin.enable);
-  for (std::uint32_t i = 0; i < kAroundPorts; ++i) now[kControlledParameters + 2 + i] = BitsOf(plugin.around[i]);
-  const bool changed = !plugin.seen || std::memcmp(now, plugin.ports, sizeof now) != 0;
-  std::memcpy(plugin.ports, now, sizeof now);
+  std::uint32_t differs = plugin.seen ? 0 : 1;
+  for (std::uint32_t i = 0; i < kPortsRead; ++i) {
+    std::uint32_t now;
+    std::memcpy(&now, plugin.readFrom[i], sizeof now);
+    differs |= now ^ plugin.ports[i];
+    plugin.ports[i] = now;
+  }
   plugin.seen = true;
-  return changed;
+  return differs != 0;
 }
 
 void TickChangedControls(Plugin& plugin) {
@@ -207,7 +217,7 @@ void TickChangedControls(Plugin& plugin) {
 frontend::ControlValues AroundSteps(const Plugin& plugin) {
   frontend::ControlValues steps = frontend::DefaultSettings().controls;
   for (std::uint32_t i = 0; i < kAroundKinds; ++i)
-    if (const float* port = plugin.around[i])
+    if (const float* port = plugin.watched[kAroundRead + i])
       steps[kAroundEntries[i] - kParameterCount] = frontend::RawFromUser(kAroundEntries[i], *port);
   return steps;
 }
@@ -314,9 +324,9 @@ void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
     if (port == layout.output(c)) plugin.output[c] = static_cast<float*>(data);
   }
   for (std::uint32_t i = 0; i < kControlledParameters; ++i)
-    if (port == layout.control(i)) plugin.control[i] = static_cast<const float*>(data);
-  if (port == layout.listen()) plugin.listen = static_cast<const float*>(data);
-  if (port == layout.enable()) plugin.enable = static_cast<const float*>(data);
+    if (port == layout.control(i)) plugin.Watch(i, data);
+  if (port == layout.listen()) plugin.Watch(kListenRead, data);
+  if (port == layout.enable()) plugin.Watch(kEnableRead, data);
   if (port == layout.reduction()) plugin.reduction = static_cast<float*>(data);
   if (port == layout.inputLevel()) plugin.inputLevel = static_cast<float*>(data);
   if (port == layout.outputLevel()) plugin.outputLevel = static_cast<float*>(data);
@@ -324,7 +334,7 @@ void ConnectPort(LV2_Handle handle, std::uint32_t port, void* data) {
     if (port == layout.keyInput(c)) plugin.key[c] = static_cast<const float*>(data);
   for (std::uint32_t i = 0; i < kAroundKinds; ++i)
     if (layout.has(static_cast<Around>(i)) && port == layout.around(static_cast<Around>(i)))
-      plugin.around[i] = static_cast<const float*>(data);
+      plugin.Watch(kAroundRead + i, data);
   if (port == layout.latency()) plugin.latency = static_cast<float*>(data);
 }
 
@@ -345,7 +355,7 @@ void Activate(LV2_Handle handle) {
 }
 
 void RunBlock(Plugin& plugin, std::uint32_t frames) {
-  const FloatingPointMode mode(kDefaultMode);
+  const FloatingPointMode mode(kDefaultMode, WhereOther{});
   if (ControlsChanged(plugin)) {
     TickChangedControls(plugin);
     ApplyAround(plugin);
@@ -360,10 +370,10 @@ void RunBlock(Plugin& plugin, std::uint32_t frames) {
   if (plugin.layout.channels == 2) ProcessChunksMeasuring<2>(plugin, frames, key, measure, energy);
   else ProcessChunksMeasuring<1>(plugin, frames, key, measure, energy);
   const float reductionDb = GainReduction(plugin, energy);
-  const float inputDb = LevelDb(energy.in.peak);  // the floor when not measured
+  const float inputDb = LevelDb(energy.in.Peak());  // the floor when not measured
   if (plugin.reduction) *plugin.reduction = reductionDb;
   if (plugin.inputLevel) *plugin.inputLevel = inputDb;
-  if (plugin.outputLevel) *plugin.outputLevel = LevelDb(energy.out.peak);
+  if (plugin.outputLevel) *plugin.outputLevel = LevelDb(energy.out.Peak());
   if (inlineShown) plugin.inlineDisplay.Publish(plugin.applied, inputDb, reductionDb);
 }
 

@@ -24,12 +24,22 @@ namespace klarvex::lv2 {
 // What one run() measures of the audio on each side of the machine: the sum
 // of squares in four partial sums (one serial sum would make every sample
 // wait for the add before it, four let the adds overlap), for the reduction
-// meter; and the largest finite magnitude, for the level meters.
+// meter; and the largest finite magnitude, for the level meters, kept in four
+// lanes as the vector passes take it and made one once per run() (a maximum
+// does not depend on the order it is taken in).
 struct Side {
   static constexpr std::uint32_t kLanes = 4;
-  double sums[kLanes] = {};
-  float peak = 0.0f;
+  alignas(16) double sums[kLanes];
+  alignas(16) float peaks[kLanes];
+  // Zeroed by plain stores: the compiler makes a string instruction of an
+  // initialiser of this size, whose start-up costs more than a small run's
+  // measuring.
+  Side() {
+    for (double& sum : sums) sum = 0.0;
+    for (float& peak : peaks) peak = 0.0f;
+  }
   double Total() const { return (sums[0] + sums[1]) + (sums[2] + sums[3]); }
+  float Peak() const { return std::max({peaks[0], peaks[1], peaks[2], peaks[3]}); }
 };
 
 struct Energy {
@@ -62,7 +72,7 @@ inline float FiniteMagnitude(float sample) {
 template <bool kSums, bool kPeaks>
 inline void MeasureSample(float sample, std::uint32_t at, Side& side) {
   if constexpr (kSums) side.sums[at % Side::kLanes] += Squared(sample);
-  if constexpr (kPeaks) side.peak = std::max(side.peak, FiniteMagnitude(sample));
+  if constexpr (kPeaks) side.peaks[0] = std::max(side.peaks[0], FiniteMagnitude(sample));
 }
 
 // Into the chunk: each frame's samples on the machine's scale, interleaved.
@@ -120,19 +130,14 @@ struct VectorSide {
     if constexpr (kSums) AddSquares(samples);
     if constexpr (kPeaks) AddPeaks(samples);
   }
+  // Lane by lane into the run's sums and peaks.
   template <bool kSums, bool kPeaks>
   void AddTo(Side& side) const {
     if constexpr (kSums) {
-      double lanes[4];
-      _mm_storeu_pd(lanes, low);
-      _mm_storeu_pd(lanes + 2, high);
-      for (std::uint32_t i = 0; i < 4; ++i) side.sums[i] += lanes[i];
+      _mm_store_pd(side.sums, _mm_add_pd(_mm_load_pd(side.sums), low));
+      _mm_store_pd(side.sums + 2, _mm_add_pd(_mm_load_pd(side.sums + 2), high));
     }
-    if constexpr (kPeaks) {
-      float lanes[4];
-      _mm_storeu_ps(lanes, peak);
-      side.peak = std::max({side.peak, lanes[0], lanes[1], lanes[2], lanes[3]});
-    }
+    if constexpr (kPeaks) _mm_store_ps(side.peaks, _mm_max_ps(_mm_load_ps(side.peaks), peak));
   }
 };
 

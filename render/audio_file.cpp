@@ -24,6 +24,11 @@ namespace {
 
 constexpr double kHostScale = 32768.0;  // full scale in the host's scale
 
+// 16-bit PCM goes through libsndfile's 16-bit integers, the file's own
+// samples: its 32-bit integers would cost a conversion each way, in
+// libsndfile and here. The other 16-bit codings keep the 32-bit path.
+bool IsSixteenBitPcm(int fileFormat) { return (fileFormat & SF_FORMAT_SUBMASK) == SF_FORMAT_PCM_16; }
+
 // libsndfile keeps the error of the last open in one place for the whole
 // process: opens in several threads take turns, so that each reads its own.
 std::mutex gOpening;
@@ -204,7 +209,10 @@ Status SoundFileSource::Open(const std::string& path, std::int64_t blockFrames,
       seekable ? (info.frames >= std::numeric_limits<sf_count_t>::max() / 2 ? -1 : info.frames) : StreamFrames(info);
   opened->format_ = {info.samplerate, info.channels, frames, info.format};
   opened->coding_ = CodingOf(info.format);
-  if (opened->coding_.integer) opened->integers_.resize(static_cast<size_t>(blockFrames * info.channels));
+  opened->sixteenBit_ = IsSixteenBitPcm(info.format);
+  const auto values = static_cast<size_t>(blockFrames * info.channels);
+  if (opened->sixteenBit_) opened->shorts_.resize(values);
+  else if (opened->coding_.integer) opened->integers_.resize(values);
   opened->claimedFrames_ = std::max(opened->format_.frames, facts.claimedFrames);
   *source = std::move(opened);
   return {};
@@ -217,8 +225,9 @@ SoundFileSource::~SoundFileSource() {
 
 std::int64_t SoundFileSource::Read(float* samples, std::int64_t frames) {
   if (ended_) return 0;
-  const sf_count_t got = coding_.integer ? sf_readf_int(file_, integers_.data(), frames)
-                                         : sf_readf_float(file_, samples, frames);
+  const sf_count_t got = sixteenBit_        ? sf_readf_short(file_, shorts_.data(), frames)
+                         : coding_.integer ? sf_readf_int(file_, integers_.data(), frames)
+                                           : sf_readf_float(file_, samples, frames);
   if (got < frames && sf_error(file_) != SF_ERR_NO_ERROR) {
     // A decoder that runs out of data inside a frame reports an error: at the
     // end of the file that is a file cut short, warned about at the end.
@@ -231,7 +240,9 @@ std::int64_t SoundFileSource::Read(float* samples, std::int64_t frames) {
     ended_ = true;
   }
   const sf_count_t values = got * format_.channels;
-  if (coding_.integer) {
+  if (sixteenBit_) {
+    IntegerSamples::FromFile(shorts_.data(), samples, static_cast<size_t>(values));
+  } else if (coding_.integer) {
     IntegerSamples::FromFile(integers_.data(), samples, static_cast<size_t>(values));
   } else {
     ScaleAndSilenceNonFinite(samples, values);
@@ -329,8 +340,10 @@ Status SoundFileSink::Create(int fd, const std::string& name, const StreamFormat
   opened->file_ = file;
   opened->channels_ = format.channels;
   opened->coding_ = CodingOf(format.fileFormat);
+  opened->sixteenBit_ = IsSixteenBitPcm(format.fileFormat);
   const auto values = static_cast<size_t>(blockFrames * format.channels);
-  if (opened->coding_.integer) opened->integers_.resize(values);
+  if (opened->sixteenBit_) opened->shorts_.resize(values);
+  else if (opened->coding_.integer) opened->integers_.resize(values);
   else opened->floats_.resize(values);
   *sink = std::move(opened);
   return {};
@@ -343,7 +356,10 @@ SoundFileSink::~SoundFileSink() {
 Status SoundFileSink::Write(const float* samples, std::int64_t frames) {
   const std::int64_t values = frames * channels_;
   sf_count_t written;
-  if (coding_.integer) {
+  if (sixteenBit_) {
+    IntegerSamples(coding_.bits).ToFile(samples, shorts_.data(), static_cast<size_t>(values), &clipped_);
+    written = sf_writef_short(file_, shorts_.data(), frames);
+  } else if (coding_.integer) {
     IntegerSamples(coding_.bits).ToFile(samples, integers_.data(), static_cast<size_t>(values), &clipped_);
     written = sf_writef_int(file_, integers_.data(), frames);
   } else {
@@ -361,14 +377,28 @@ void SoundFileSink::Encode(const float* samples, std::int64_t frames, Encoded* i
     std::copy_n(samples, values, into->asWritten.begin());
     return;
   }
+  if (sixteenBit_) {
+    into->shorts.resize(std::max(into->shorts.size(), values));
+    IntegerSamples(coding_.bits).ToFile(samples, into->shorts.data(), values, &clipped_);
+    IntegerSamples::FromFile(into->shorts.data(), into->asWritten.data(), values);
+    return;
+  }
   into->integers.resize(std::max(into->integers.size(), values));
   IntegerSamples(coding_.bits).ToFile(samples, into->integers.data(), values, &clipped_);
   IntegerSamples::FromFile(into->integers.data(), into->asWritten.data(), values);
 }
 
+void SoundFileSink::Reserve(std::int64_t frames, Encoded* into) const {
+  const auto values = static_cast<size_t>(frames * channels_);
+  into->asWritten.resize(std::max(into->asWritten.size(), values));
+  if (sixteenBit_) into->shorts.resize(std::max(into->shorts.size(), values));
+  else if (coding_.integer) into->integers.resize(std::max(into->integers.size(), values));
+}
+
 Status SoundFileSink::WriteEncoded(const Encoded& encoded, std::int64_t frames) {
   if (!coding_.integer) return Write(encoded.asWritten.data(), frames);
-  const sf_count_t written = sf_writef_int(file_, encoded.integers.data(), frames);
+  const sf_count_t written = sixteenBit_ ? sf_writef_short(file_, encoded.shorts.data(), frames)
+                                         : sf_writef_int(file_, encoded.integers.data(), frames);
   if (written != frames || descriptor_.error) return Failure(descriptor_.error ? std::string() : LibraryError(file_));
   return {};
 }

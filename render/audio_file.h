@@ -1,6 +1,7 @@
 // Audio in and out through libsndfile, in the host's scale (full scale at
-// 32768). Integer formats go through 32-bit integers and are rounded to the
-// file's own bit depth on the way out, so a sample that comes back unchanged
+// 32768). Integer formats go through 32-bit integers (16-bit PCM through
+// 16-bit ones, its own samples) and are
+// rounded to the file's own bit depth on the way out, so a sample that comes back unchanged
 // is written back bit for bit; float formats are scaled by 32768, which is
 // exact.
 #pragma once
@@ -72,7 +73,9 @@ class SoundFileSource : public SampleSource {
   std::int64_t firstNonFiniteFrame_ = -1;
   StreamFormat format_;
   SampleCoding coding_;
+  bool sixteenBit_ = false;  // 16-bit PCM, read as 16-bit integers
   std::vector<std::int32_t> integers_;
+  std::vector<std::int16_t> shorts_;
 };
 
 // A descriptor that libsndfile writes through, with the first errno of a
@@ -118,8 +121,11 @@ class SoundFileSink {
   // may run in one thread while WriteEncoded writes an earlier slot in another.
   struct Encoded {
     std::vector<std::int32_t> integers;  // an integer file's samples
+    std::vector<std::int16_t> shorts;    // a 16-bit PCM file's, instead
     std::vector<float> asWritten;        // host scale
   };
+  // Makes room in into for frames frames, before the first Encode.
+  void Reserve(std::int64_t frames, Encoded* into) const;
   void Encode(const float* samples, std::int64_t frames, Encoded* into);
   // The file holds integers: Encode changes what it is given.
   bool integer() const { return coding_.integer; }
@@ -135,7 +141,9 @@ class SoundFileSink {
   std::string name_;
   int channels_ = 0;
   SampleCoding coding_;
+  bool sixteenBit_ = false;  // 16-bit PCM, written as 16-bit integers
   std::vector<std::int32_t> integers_;
+  std::vector<std::int16_t> shorts_;
   std::vector<float> floats_;
   std::int64_t clipped_ = 0;  // by Write, or by Encode
 };

@@ -1,5 +1,7 @@
 // Host-scale samples (full scale 32768) and the integers libsndfile carries
-// for integer formats (full scale 2^31, the file's bits left-justified).
+// for integer formats (full scale 2^31, the file's bits left-justified; a
+// 16-bit file's also as 16-bit integers, which libsndfile passes on as they
+// are).
 //
 // Both ways are a multiply by an exact power of two: the scale to a file of
 // any depth from 8 to 32 bits, and 2^-16 back. Going out, a sample is rounded
@@ -20,11 +22,15 @@ class IntegerSamples {
   // count samples from the host's scale to the file's integers; adds the
   // number of samples clamped to *clipped.
   void ToFile(const float* samples, std::int32_t* integers, std::size_t count, std::int64_t* clipped) const;
+  // The same for a 16-bit file, as 16-bit integers (the others' upper half).
+  void ToFile(const float* samples, std::int16_t* integers, std::size_t count, std::int64_t* clipped) const;
   static void FromFile(const std::int32_t* integers, float* samples, std::size_t count);
+  static void FromFile(const std::int16_t* integers, float* samples, std::size_t count);
 
  private:
   std::int32_t ToFile(float sample, std::int32_t* outside) const;
 
+  int bits_;
   double scale_;    // 2^(bits - 16)
   double lowest_;   // -2^(bits - 1)
   double highest_;  // 2^(bits - 1) - 1

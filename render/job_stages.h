@@ -83,6 +83,14 @@ std::span<const JobStage> DeliveringStages();
 // Runs stages in order until one fails; the result carries the failure.
 JobResult RunStagesOf(JobState& state, std::span<const JobStage> stages);
 
+// The largest reduction below which a compressing render warns that it
+// reduced nothing (Measure); a render whose levels only the warnings read
+// meters its reduction until it reaches this (Render).
+inline constexpr double kLeastReductionDb = 0.05;
+// Whether a render with these settings may warn so: one that compresses,
+// with nothing around the machine that makes the reduction not its own.
+bool MayWarnOfNoReduction(const frontend::Settings& settings);
+
 // The frames a slot of the stream holds: large reads and writes, 64 KiB of a
 // 16-bit stereo file, while the machine still gets the blocks of --block.
 inline constexpr std::int64_t kSlotFrames = 16384;

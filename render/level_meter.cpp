@@ -4,6 +4,10 @@
 #include <cfloat>
 #include <cmath>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace klarvex::render {
 
 namespace {
@@ -79,12 +83,42 @@ void AddRun(const float* input, const float* output, std::int64_t frames, LevelP
   }
 }
 
+// The largest magnitude of count samples and peak: in any order alike, so
+// eight at a time (the compiler keeps std::max's order for NaNs, and so the
+// loop, scalar).
+float PeakOf(const float* samples, std::int64_t count, float peak) {
+  std::int64_t i = 0;
+#if defined(__SSE2__)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff)), largest = _mm_set1_ps(FLT_MAX);
+  auto measurable = [&](const float* four) {  // as Measurable: NaN and infinity count as 0
+    const __m128 size = _mm_and_ps(_mm_loadu_ps(four), magnitude);
+    return _mm_and_ps(size, _mm_cmple_ps(size, largest));
+  };
+  __m128 low = _mm_set1_ps(peak), high = low;
+  for (; i + 8 <= count; i += 8) {
+    low = _mm_max_ps(low, measurable(samples + i));
+    high = _mm_max_ps(high, measurable(samples + i + 4));
+  }
+  alignas(16) float lanes[4];
+  _mm_store_ps(lanes, _mm_max_ps(low, high));
+  peak = std::max({lanes[0], lanes[1], lanes[2], lanes[3]});
+#endif
+  for (; i < count; ++i) peak = std::max(peak, std::fabs(Measurable(samples[i])));
+  return peak;
+}
+
 }  // namespace
 
 // Frame by frame, in runs that end where a window or a history point does.
 void LevelMeter::Add(const float* input, const float* output, std::int64_t frames, const float* key) {
   keyed_ = keyed_ || key;
   for (std::int64_t f = 0; f < frames;) {
+    if (peaksOnly_) {
+      const std::int64_t values = (frames - f) * channels_;
+      total_.inputPeak = PeakOf(input + f * channels_, values, total_.inputPeak);
+      total_.outputPeak = PeakOf(output + f * channels_, values, total_.outputPeak);
+      break;
+    }
     const std::int64_t run = std::min({frames - f, windowFrames_ - inWindow_, historyFrames_ - inHistoryPoint_});
     const float* in = input + f * channels_;
     const float* out = output + f * channels_;
@@ -142,6 +176,7 @@ void LevelMeter::CloseWindow() {
     largestReduction_ = std::max(largestReduction_, reduction);
     reductionSum_ += reduction;
     ++reductionWindows_;
+    peaksOnly_ = largestReduction_ >= enoughDb_;
   }
   window_ = {};
   inWindow_ = 0;

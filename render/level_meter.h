@@ -4,6 +4,7 @@
 // whenever it fills, so its memory is bounded for a file of any length.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -34,6 +35,18 @@ class LevelMeter {
   // peak and RMS are then those of the file.
   void AddWritten(const float* written, std::int64_t frames);
   void Finish();  // closes the last partial windows
+
+  // For a render whose levels only its warnings read (a clipping peak, a
+  // reduction that never reached enoughDb): once the largest reduction (0
+  // before the first window) reaches enoughDb, the blocks after it add only
+  // to the peaks and the frames, which stay exact. largestReductionDb() is
+  // then at least enoughDb; the RMS, the mean reduction and the history
+  // cover the frames before.
+  void PeaksOnlyOnceReduced(double enoughDb) {
+    enoughDb_ = enoughDb;
+    peaksOnly_ = largestReduction_ >= enoughDb_;
+  }
+  bool peaksOnly() const { return peaksOnly_; }
 
   std::int64_t frames() const { return frames_; }
   int sampleRate() const { return sampleRate_; }
@@ -83,6 +96,9 @@ class LevelMeter {
   std::int64_t inHistoryPoint_ = 0;
   LevelPoint point_;
   std::vector<LevelPoint> history_;
+
+  double enoughDb_ = INFINITY;  // no reduction is enough: everything is metered
+  bool peaksOnly_ = false;
 };
 
 double ToDb(double level);  // 20 log10, with -inf for 0

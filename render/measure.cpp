@@ -41,8 +41,8 @@ std::string ClippingWarning(const JobState& state) {
 std::string NoReductionWarning(const JobState& state) {
   const ParameterBlock& settings = state.job.settings.machine;
   const LevelMeter& levels = *state.result.levels;
-  if (settings.bypass != kBypassOff || levels.largestReductionDb() >= 0.05 || levels.frames() == 0 ||
-      !frontend::ControlsNeutral(state.job.settings))
+  if (!MayWarnOfNoReduction(state.job.settings) || levels.largestReductionDb() >= kLeastReductionDb ||
+      levels.frames() == 0)
     return "";
   const double thresholdDb = frontend::UserFromRaw(kTreshold, settings.treshold);
   const double peakDb = ToDb(levels.inputPeak());
@@ -63,6 +63,10 @@ std::string NoReductionWarning(const JobState& state) {
 }
 
 }  // namespace
+
+bool MayWarnOfNoReduction(const frontend::Settings& settings) {
+  return settings.machine.bypass == kBypassOff && frontend::ControlsNeutral(settings);
+}
 
 Status Measure(JobState& state) {
   JobResult& result = state.result;

@@ -143,6 +143,7 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const f
                                                {options.demo ? "demo" : job.input, job.output, &result, &job}) +
                                     "\n";
                            }});
+  job.levelsForWarningsOnly = options.quiet && options.json.empty() && options.plot.empty() && !job.target;
   if (!options.quiet) {
     job.settingsTo = text;
     job.beforeCommit = [&](const JobResult& result) { return PrintSummaryOf(options, job, result, text); };

@@ -63,6 +63,10 @@ struct Job {
   Progress* progress = nullptr;  // null: a bar of its own, unless quiet
   bool quiet = false;
   bool loudness = true;  // measure it (it costs more than the rest of a render: only where it is shown)
+  // Nothing but the warnings reads the result's levels (quiet, no report, no
+  // plot): they are metered only as far as the warnings need (LevelMeter::
+  // PeaksOnlyOnceReduced).
+  bool levelsForWarningsOnly = false;
   // The cores the render may keep busy: above 1 it reads, meters, measures
   // and writes in threads beside the machine's.
   int threads = 1;

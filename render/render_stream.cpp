@@ -2,6 +2,7 @@
 // meters and the loudness beside it (render/stream_stages.h).
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 
 #include "frontend/effect_controls.h"
 #include "render/job_stages.h"
@@ -88,10 +89,7 @@ class Streams {
       slot.ahead.resize(values(lookahead_));
       if (key_) slot.key.resize(values(kSlotFrames));
       slot.output.resize(slot.input.size());
-      if (encoding_) {
-        slot.encoded.integers.resize(slot.input.size());
-        slot.encoded.asWritten.resize(slot.input.size());
-      }
+      if (encoding_) sink_->Reserve(kSlotFrames, &slot.encoded);
       slot.inputBefore.resize(static_cast<size_t>(TruePeakMeter::kHistoryFrames * channels_));
       slot.outputBefore.resize(slot.inputBefore.size());
     }
@@ -332,6 +330,8 @@ Status Render(JobState& state) {
   frontend::ApplyControls(controls, format.sampleRate, *state.effect);
 
   state.result.levels.emplace(format.sampleRate, format.channels, ReferenceGainDb(job.settings.machine));
+  if (job.levelsForWarningsOnly)  // where no reduction can be warned of, the peaks from the start
+    state.result.levels->PeaksOnlyOnceReduced(MayWarnOfNoReduction(job.settings) ? kLeastReductionDb : -INFINITY);
   MakeLoudnessMeters(state, format);
   std::optional<Progress> ownProgress;
   if (!job.progress) ownProgress.emplace(!job.quiet, format.frames, format.sampleRate);

@@ -148,26 +148,38 @@ ParameterBlock TickOf(const Setting& setting) {
 }
 
 Audio ReferenceRender(const Audio& input, const Setting& setting, std::size_t changeAt, const Setting* later) {
+  if (!later) return ReferenceRender(input, setting, std::vector<SettingFrom>{});
+  return ReferenceRender(input, setting, std::vector<SettingFrom>{{changeAt, *later}});
+}
+
+Audio ReferenceRender(const Audio& input, const Setting& setting, const std::vector<SettingFrom>& changes) {
   host::HostSettings settings;
   settings.sampleRate = setting.sampleRate;
   settings.channels = input.channels == 2 ? host::Channels::kStereo : host::Channels::kMono;
   host::EmbeddedHost host(host::LinkedModule(), settings);
-  const auto first = RawValues(setting);
+  auto applied = RawValues(setting);
   ParameterBlock tick = kNoValues;
-  for (std::uint32_t i = 0; i < kParameterCount; ++i) frontend::SetField(tick, static_cast<ParameterIndex>(i), first[i]);
+  for (std::uint32_t i = 0; i < kParameterCount; ++i) frontend::SetField(tick, static_cast<ParameterIndex>(i), applied[i]);
   host.Tick(tick);
 
   Audio output = input;
-  const std::size_t split = later ? std::min(changeAt, input.frames()) : input.frames();
-  RenderFrames(host, input, output, 0, split);
-  if (later) {
-    const auto next = RawValues(*later);
-    ParameterBlock change = kNoValues;
+  std::size_t done = 0;
+  for (const SettingFrom& change : changes) {
+    const std::size_t split = std::min(std::max(change.frame, done), input.frames());
+    RenderFrames(host, input, output, done, split);
+    done = split;
+    const auto next = RawValues(change.setting);
+    ParameterBlock changed = kNoValues;
+    bool any = false;
     for (std::uint32_t i = 0; i < kParameterCount; ++i)
-      if (next[i] != first[i]) frontend::SetField(change, static_cast<ParameterIndex>(i), next[i]);
-    host.Tick(change);
-    RenderFrames(host, input, output, split, input.frames());
+      if (next[i] != applied[i]) {
+        frontend::SetField(changed, static_cast<ParameterIndex>(i), next[i]);
+        any = true;
+      }
+    if (any) host.Tick(changed);
+    applied = next;
   }
+  RenderFrames(host, input, output, done, input.frames());
   return output;
 }
 

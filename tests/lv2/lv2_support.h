@@ -59,6 +59,13 @@ std::vector<PortValue> ControlPortValues(const Setting& setting, const lv2::Port
 // of `later` that differ are ticked.
 Audio ReferenceRender(const Audio& input, const Setting& setting, std::size_t changeAt = 0,
                       const Setting* later = nullptr);
+// The same with any number of later settings, each from its frame on (in
+// increasing order), each ticking the values that differ from the one before.
+struct SettingFrom {
+  std::size_t frame;
+  Setting setting;
+};
+Audio ReferenceRender(const Audio& input, const Setting& setting, const std::vector<SettingFrom>& changes);
 
 // One tick with every value of the setting.
 ParameterBlock TickOf(const Setting& setting);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -92,6 +93,92 @@ TEST_F(PluginTest, ControlChangeTakesEffectAtTheNextRun) {
       const Audio rest = instance.Render(tail, kBlock, false);
       output.samples.insert(output.samples.end(), rest.samples.begin(), rest.samples.end());
       EXPECT_EQ(FirstDifference(output, reference), -1) << variant.uri << (newBuffers ? " new buffers" : "");
+    }
+  }
+}
+
+// Every change of what a control port holds reaches the machine at the very
+// next run(), and so does the change back: another number, NaN and the
+// infinities, a toggle, the port connected to another buffer, left
+// unconnected (its default), and connected again to a buffer whose number
+// happens to be what an unconnected port reads as. Each case runs three
+// blocks in its first state, one in its second, three in its third.
+TEST_F(PluginTest, EveryPortChangeAndChangeBackReachesTheVeryNextRun) {
+  constexpr float kNaN = std::numeric_limits<float>::quiet_NaN(), kInf = std::numeric_limits<float>::infinity();
+  const Setting base = MakeSetting("base", {{kTreshold, -30}, {kRatio, 4}, {kAttack, 3}});
+  const auto with = [&](ParameterIndex index, float value) {
+    Setting s = base;
+    s.values[index] = value;
+    return s;
+  };
+  const float ratioDefault = static_cast<float>(frontend::UserDefault(kRatio));
+  ASSERT_NE(frontend::RawFromUser(kRatio, ratioDefault), frontend::RawFromUser(kRatio, 0.0))
+      << "the unconnected case needs a port whose 0 is another setting than its default";
+  static const float kLoud = -12.0f, kBase = -30.0f, kZero = 0.0f;
+  using Act = std::function<void(Instance&)>;
+  const auto value = [](ParameterIndex index, float v) -> Act { return [=](Instance& i) { i.SetControl(index, v); }; };
+  const auto connect = [](ParameterIndex index, const float* to) -> Act {
+    return [=](Instance& i) { i.ConnectControl(index, to); };
+  };
+  const auto toggles = [](float enable, float listen) -> Act {
+    return [=](Instance& i) { i.SetToggles(enable, listen); };
+  };
+  struct Phase {
+    Act act;
+    Setting means;
+  };
+  struct Case {
+    const char* name;
+    Phase phases[3];
+  };
+  const Case cases[] = {
+      {"another number and back", {{value(kTreshold, -30), base}, {value(kTreshold, -12), with(kTreshold, -12)},
+                                   {value(kTreshold, -30), base}}},
+      {"NaN (the default) and back", {{value(kTreshold, -30), base}, {value(kTreshold, kNaN), with(kTreshold, kNaN)},
+                                      {value(kTreshold, -30), base}}},
+      {"infinities (the ends)", {{value(kTreshold, -kInf), with(kTreshold, -kInf)},
+                                 {value(kTreshold, kInf), with(kTreshold, kInf)},
+                                 {value(kTreshold, -kInf), with(kTreshold, -kInf)}}},
+      {"a number after NaN and NaN again", {{value(kRatio, kNaN), with(kRatio, kNaN)}, {value(kRatio, 8), with(kRatio, 8)},
+                                            {value(kRatio, kNaN), with(kRatio, kNaN)}}},
+      {"disabled and enabled", {{toggles(1, 0), base}, {toggles(0, 0), with(kBypass, 2)}, {toggles(1, 0), base}}},
+      {"listening and back", {{toggles(1, 0), base}, {toggles(1, 1), with(kBypass, 0)}, {toggles(1, 0), base}}},
+      {"another buffer and back", {{connect(kTreshold, &kBase), base}, {connect(kTreshold, &kLoud), with(kTreshold, -12)},
+                                   {connect(kTreshold, &kBase), base}}},
+      {"unconnected and a buffer holding 0", {{connect(kRatio, nullptr), with(kRatio, ratioDefault)},
+                                              {connect(kRatio, &kZero), with(kRatio, 0)},
+                                              {connect(kRatio, nullptr), with(kRatio, ratioDefault)}}},
+  };
+  constexpr std::uint32_t kBlock = 64;
+  constexpr std::size_t kBlocks[3] = {3, 1, 3};
+  for (const Variant& variant : kVariants) {
+    const Audio input = TestSignal(variant.channels, 44100, 0.05);
+    ASSERT_GE(input.frames(), 7 * kBlock);
+    for (const Case& c : cases) {
+      Instance instance(bundle_.Find(variant.uri), variant.channels, 44100);
+      instance.Set(base);
+      c.phases[0].act(instance);
+      instance.Activate();
+      Audio output = input;
+      output.samples.clear();
+      std::vector<SettingFrom> changes;
+      std::size_t frame = 0;
+      for (int p = 0; p < 3; ++p) {
+        if (p > 0) {
+          c.phases[p].act(instance);
+          changes.push_back({frame, c.phases[p].means});
+        }
+        Audio part = input;
+        part.samples.assign(input.samples.begin() + frame * variant.channels,
+                            input.samples.begin() + (frame + kBlocks[p] * kBlock) * variant.channels);
+        const Audio rendered = instance.Render(part, kBlock, false);
+        output.samples.insert(output.samples.end(), rendered.samples.begin(), rendered.samples.end());
+        frame += kBlocks[p] * kBlock;
+      }
+      Audio used = input;
+      used.samples.resize(frame * variant.channels);
+      EXPECT_EQ(FirstDifference(output, ReferenceRender(used, c.phases[0].means, changes)), -1)
+          << variant.uri << ": " << c.name;
     }
   }
 }
@@ -278,22 +365,34 @@ TEST_F(PluginTest, EnableAndListenToggles) {
 
 #if defined(__SSE2__)
 // A host that flushes subnormals to zero (many do, ecasound among them) gets
-// the same bits as one that does not, and its own mode back after run().
+// the same bits as one that does not, and every host its own mode back after
+// run(), its exception flags as they were: none raised (the run raises
+// some), or all of them.
 TEST_F(PluginTest, TheHostsFlushToZeroModeDoesNotChangeTheAudio) {
   Audio input = TestSignal(2, 44100, 0.5);
   for (std::size_t i = 0; i < input.samples.size(); i += 97) input.samples[i] = 1e-39f * float(i % 5) - 2e-39f;
   const Setting settings[] = {MakeSetting("compress", {{kTreshold, -30}, {kRatio, 6}}),
                               MakeSetting("through", {{kBypass, 2}}), MakeSetting("envelope", {{kBypass, 0}})};
-  for (const Setting& setting : settings) {
-    const Audio reference = ReferenceRender(input, setting);
-    Instance instance(bundle_.Find(lv2::kStereoUri), 2, 44100);
-    instance.Set(setting);
-    instance.Activate();
-    const unsigned flushing = FloatingPointMode::Current() | kFlushToZero | kDenormalsAreZero;
-    Audio output;
-    const unsigned after = ModeLeftBy(flushing, [&] { output = instance.Render(input, 256, false); });
-    EXPECT_EQ(after, flushing) << setting.name << ": the host's mode comes back";
-    EXPECT_EQ(FirstDifference(output, reference), -1) << setting.name;
+  const struct {
+    unsigned mode;
+    const char* name;
+  } hosts[] = {
+      {kDefaultMode | kFlushToZero | kDenormalsAreZero, "flushing"},
+      {kDefaultMode, "default, no flags"},
+      {kDefaultMode | kStatusFlags, "default, every flag"},
+      {(kDefaultMode | kFlushToZero | kDenormalsAreZero) & ~kStatusFlags, "flushing, no flags"},
+  };
+  for (const auto& host : hosts) {
+    for (const Setting& setting : settings) {
+      const Audio reference = ReferenceRender(input, setting);
+      Instance instance(bundle_.Find(lv2::kStereoUri), 2, 44100);
+      instance.Set(setting);
+      instance.Activate();
+      Audio output;
+      const unsigned after = ModeLeftBy(host.mode, [&] { output = instance.Render(input, 256, false); });
+      EXPECT_EQ(after, host.mode) << host.name << ", " << setting.name << ": the host's mode comes back";
+      EXPECT_EQ(FirstDifference(output, reference), -1) << host.name << ", " << setting.name;
+    }
   }
 }
 #endif

@@ -2,7 +2,7 @@
 // replaces (ldexp for the scale and the bounds, nearbyint for the rounding):
 // the same integers for every sample value of the common depths, their
 // neighbours and the halfway points between them, and for the floats that
-// need care.
+// need care; a 16-bit file's also as 16-bit integers.
 #include "render/integer_samples.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +63,18 @@ std::string BitsOf(float value) {
   }
   if (clipped != formulaClipped)
     return ::testing::AssertionFailure() << bits << " bits: " << clipped << " clipped, expected " << formulaClipped;
+  if (bits != 16) return ::testing::AssertionSuccess();
+  // A 16-bit file's samples as 16-bit integers: the upper halves, as many clipped.
+  std::vector<std::int16_t> shorts(samples.size());
+  std::int64_t shortsClipped = 0;
+  IntegerSamples(bits).ToFile(samples.data(), shorts.data(), samples.size(), &shortsClipped);
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    if (shorts[i] != converted[i] >> 16)
+      return ::testing::AssertionFailure() << "16-bit integers: " << samples[i] << " (" << BitsOf(samples[i])
+                                           << ") gives " << shorts[i] << ", expected " << (converted[i] >> 16);
+  if (shortsClipped != formulaClipped)
+    return ::testing::AssertionFailure() << "16-bit integers: " << shortsClipped << " clipped, expected "
+                                         << formulaClipped;
   return ::testing::AssertionSuccess();
 }
 
@@ -132,6 +144,17 @@ TEST(IntegerSamples, EveryIntegerReadAndWrittenBackIsUnchanged) {
     EXPECT_EQ(back, file) << bits << " bits";
     EXPECT_EQ(clipped, 0);
   }
+  // And a 16-bit file read and written as 16-bit integers.
+  std::vector<std::int16_t> file;
+  for (int v = -32768; v < 32768; ++v) file.push_back(static_cast<std::int16_t>(v));
+  std::vector<float> host(file.size());
+  IntegerSamples::FromFile(file.data(), host.data(), file.size());
+  for (std::size_t i = 0; i < file.size(); ++i) ASSERT_EQ(host[i], static_cast<float>(file[i]));
+  std::vector<std::int16_t> back(file.size());
+  std::int64_t clipped = 0;
+  IntegerSamples(16).ToFile(host.data(), back.data(), host.size(), &clipped);
+  EXPECT_EQ(back, file);
+  EXPECT_EQ(clipped, 0);
 }
 
 // Every float there is, at 16 and 24 bits: a minute of work, so run by hand

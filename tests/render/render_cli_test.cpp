@@ -667,6 +667,72 @@ TEST(Loudness, NoGainReductionIsAWarningThatSaysWhy) {
   EXPECT_EQ(RunRender({dir / "in.wav", dir / "out.wav", "-q", "--threshold", "-30", "--mix", "0"}, dir).err, "");
 }
 
+// Under -q with no report the levels are metered only as far as the
+// warnings need them (the peaks, and the reduction until it is plainly
+// there): the warnings are those of a render that meters everything, word
+// for word and figure for figure, wherever in the file the peaks they name
+// lie, and so is the audio.
+TEST(Loudness, QuietWarnsAsAFullyMeteredRenderDoes) {
+  ScratchDir dir;
+  // Compressed from its first windows on, its loudest 50 ms at the very end.
+  Audio late = Varied(44100, 2, 3.0);
+  const std::int64_t loudFrom = late.frames() - 2205;
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(late.samples.size()); ++i)
+    late.samples[i] *= i / late.channels >= loudFrom ? 1.0f : 0.25f;
+  WriteAudio(dir / "late.wav", Quantized(late, 16, SF_FORMAT_WAV | SF_FORMAT_PCM_16));
+  WriteAudio(dir / "late24.wav", Quantized(late, 24, SF_FORMAT_WAV | SF_FORMAT_PCM_24));
+  // A quiet tone with a spike of 8 frames: above -20 dB too briefly to reduce the gain.
+  Audio spike;
+  spike.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  for (int i = 0; i < 88200; ++i) {
+    const float value = i >= 60000 && i < 60008 ? 0.5f : 0.01f * static_cast<float>(std::sin(2 * M_PI * 440 * i / 44100));
+    spike.samples.insert(spike.samples.end(), {value, value});
+  }
+  WriteAudio(dir / "spike.wav", Quantized(spike, 16, spike.format));
+  const struct {
+    const char* input;
+    std::vector<std::string> args;
+    std::vector<std::string> warnings;  // how each line begins after "warning: "
+  } cases[] = {
+      {"late.wav", {"--threshold", "-30", "--makeup", "24"}, {"{clipped} samples clipped (peak +"}},
+      {"late24.wav", {"--threshold", "-30", "--makeup", "24"}, {"{clipped} samples clipped (peak +"}},
+      {"late.wav", {"--threshold", "0"}, {"no gain reduction: the threshold (0 dB) is above the material's peak (-"}},
+      {"late.wav",
+       {"--threshold", "0", "--makeup", "12"},
+       {"{clipped} samples clipped (peak +", "no gain reduction: the threshold (0 dB) is above"}},
+      {"spike.wav", {"--threshold", "-20"}, {"no gain reduction: at threshold -20 dB and ratio "}},
+      {"late.wav", {"--threshold", "-30"}, {}},
+      // Where no reduction is warned of, only the peaks are metered, from the start.
+      {"late.wav", {"--threshold", "-30", "--makeup", "24", "--mix", "50"}, {"{clipped} samples clipped (peak +"}},
+      {"late.wav", {"--bypass", "on"}, {}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> quietArgs = {dir / c.input, dir / "quiet.wav", "-q"};
+    quietArgs.insert(quietArgs.end(), c.args.begin(), c.args.end());
+    std::vector<std::string> fullArgs = {dir / c.input, dir / "full.wav", "-q", "--json", dir / "full.json"};
+    fullArgs.insert(fullArgs.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(std::string(c.input) + " " + quietArgs.back());
+    const RunResult quiet = RunRender(quietArgs, dir), full = RunRender(fullArgs, dir);
+    ASSERT_EQ(quiet.exitCode, 0) << quiet.err;
+    ASSERT_EQ(full.exitCode, 0) << full.err;
+    EXPECT_EQ(quiet.err, full.err);
+    const std::string json = ReadFile(dir / "full.json");
+    const std::string clipped = std::to_string(static_cast<long long>(JsonNumber(json, "clipped_samples")));
+    ASSERT_EQ(Lines(quiet.err), c.warnings.size()) << quiet.err;
+    std::istringstream lines(quiet.err);
+    const std::string prefix = "klarvex-render: warning: ";
+    for (std::string expected : c.warnings) {
+      if (expected.rfind("{clipped}", 0) == 0) expected = clipped + expected.substr(9);
+      std::string line;
+      std::getline(lines, line);
+      EXPECT_EQ(line.rfind(prefix + expected, 0), 0u) << line;
+      const std::string quoted = '"' + line.substr(prefix.size()) + '"';
+      EXPECT_TRUE(Has(json, quoted)) << json;
+    }
+    EXPECT_TRUE(ReadFile(dir / "quiet.wav") == ReadFile(dir / "full.wav"));
+  }
+}
+
 // --- names, values and presets -------------------------------------------------------
 
 TEST(Names, PlainEnglishNamesInAnyCaseBesideTheMachinesOwn) {
