@@ -61,15 +61,22 @@ struct EmbeddedHost::Mixer {
 
   static bool KLX_OP Process(HostMixer* m, HostWord samples, HostWord count, HostWord mode) {
     Mixer* self = Of(m);
-    Record(self->log, HostCall::kMixer, 6, {samples, count, mode});
+    if (self->log || !self->initialised) [[unlikely]]
+      self->Prepare(samples, count, mode);
     MachineBase* machine = self->machine();
-    if (!self->initialised) [[unlikely]]
-      self->Initialise(machine);
     auto* buffer = reinterpret_cast<float*>(samples);
     const auto frames = static_cast<std::int32_t>(count);
     const auto code = static_cast<std::int32_t>(mode);
     if (self->key) return self->processKeyed(machine, buffer, self->key, frames, code);
     return self->process(machine, buffer, frames, code);
+  }
+
+  // What comes before a block now and then: the call's record, and before
+  // the first block InitProcessing. Out of line, so that the block's own path
+  // saves no registers for it.
+  [[gnu::noinline]] void Prepare(HostWord samples, HostWord count, HostWord mode) {
+    Record(log, HostCall::kMixer, 6, {samples, count, mode});
+    if (!initialised) Initialise(machine());
   }
 
   // InitProcessing, and the slots of the layout's blocks looked up once

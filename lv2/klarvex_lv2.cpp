@@ -190,10 +190,14 @@ bool ControlsChanged(Plugin& plugin) {
     std::uint32_t now;
     std::memcpy(&now, plugin.readFrom[i], sizeof now);
     differs |= now ^ plugin.ports[i];
-    plugin.ports[i] = now;
   }
+  if (differs == 0) return false;
+  // Kept only on a change (storing them every time costs more than reading
+  // them twice now and then).
+  for (std::uint32_t i = 0; i < kPortsRead; ++i)
+    std::memcpy(&plugin.ports[i], plugin.readFrom[i], sizeof plugin.ports[i]);
   plugin.seen = true;
-  return differs != 0;
+  return true;
 }
 
 void TickChangedControls(Plugin& plugin) {
