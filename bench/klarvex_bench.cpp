@@ -167,7 +167,7 @@ ThroughputCurve ThroughputCurveOf(const CompressorState& s) {
 
 // The per-frame work off the recurrences of a stereo compressing block (see
 // throughput_bound.h), one block per iteration, with the settings' curve.
-void ThroughputBound(benchmark::State& st, Settings settings, ThroughputCase which) {
+void ThroughputBound(benchmark::State& st, Settings settings, ThroughputCase which, int lanes) {
   const std::vector<float>& material = MaterialFor(2);
   Machine machine(settings);
   const ThroughputCurve curve = ThroughputCurveOf(machine.state());
@@ -180,7 +180,7 @@ void ThroughputBound(benchmark::State& st, Settings settings, ThroughputCase whi
   for (auto _ : st) {
     const ThroughputBoundInput in{material.data() + 2 * at, track.envelope.data() + at, track.crest.data() + at,
                                   track.held.data() + at, output.data(), excess.data(), level.data(), kBlockFrames};
-    RunThroughputBound(state, curve, in, which);
+    RunThroughputBound(state, curve, in, which, lanes);
     benchmark::DoNotOptimize(output.data());
     benchmark::DoNotOptimize(excess.data());
     benchmark::DoNotOptimize(level.data());
@@ -263,12 +263,17 @@ void RegisterAll() {
   benchmark::RegisterBenchmark("LatencyBound/crest", LatencyBound, kCrestPart);
   benchmark::RegisterBenchmark("LatencyBound/release", LatencyBound, kReleasePart);
   benchmark::RegisterBenchmark("LatencyBound/allpass", LatencyBound, kAllpassPart);
-  benchmark::RegisterBenchmark("ThroughputBound/Peak", ThroughputBound, Settings{Follower::kPeak, false, 1},
-                               ThroughputCase::kPeak);
-  benchmark::RegisterBenchmark("ThroughputBound/Hilbert/deess:off", ThroughputBound,
-                               Settings{Follower::kHilbert, false, 1}, ThroughputCase::kHilbert);
-  benchmark::RegisterBenchmark("ThroughputBound/Hilbert/deess:on", ThroughputBound,
-                               Settings{Follower::kHilbert, true, 1}, ThroughputCase::kHilbertDeEss);
+  // The floor in the lanes the machine runs in, and where those are wider,
+  // in SSE2 pairs too.
+  for (const int lanes : LaneWidth() == 2 ? std::vector<int>{2} : std::vector<int>{LaneWidth(), 2}) {
+    const std::string base = lanes == LaneWidth() ? "ThroughputBound/" : "ThroughputBound/pairs/";
+    benchmark::RegisterBenchmark((base + "Peak").c_str(), ThroughputBound, Settings{Follower::kPeak, false, 1},
+                                 ThroughputCase::kPeak, lanes);
+    benchmark::RegisterBenchmark((base + "Hilbert/deess:off").c_str(), ThroughputBound,
+                                 Settings{Follower::kHilbert, false, 1}, ThroughputCase::kHilbert, lanes);
+    benchmark::RegisterBenchmark((base + "Hilbert/deess:on").c_str(), ThroughputBound,
+                                 Settings{Follower::kHilbert, true, 1}, ThroughputCase::kHilbertDeEss, lanes);
+  }
   for (Settings s : {Settings{Follower::kPeak, false, 1}, Settings{Follower::kHilbert, true, 1}}) {
     const std::string base = "AfterLoud/" + NameOf(s);
     benchmark::RegisterBenchmark((base + "/loud").c_str(), AfterLoud, s, -1.0);

@@ -8,6 +8,7 @@
 
 #include "core/fast_math.h"
 #include "core/gain_parts.h"
+#include "bench/throughput_high_pass.h"
 #endif
 
 #include "numeric/constants.h"
@@ -83,24 +84,6 @@ constexpr float kDetectorBound = 0x1p64f;
 // its chain from load to store short, so that the processor's window holds
 // enough frames to keep its units busy (one loop for all of it is bound by
 // the window instead: each frame's chain is over a hundred cycles long).
-
-// The de-esser's high-pass of both channels of every frame.
-void HighPass(ThroughputBoundState& st, const ThroughputCurve& c, const float* frames, std::int32_t count,
-              double* out) {
-  const __m128d gainIn = _mm_set1_pd(c.hpfGainIn), gainPrevIn = _mm_set1_pd(c.hpfGainPrevIn);
-  const __m128d feedback = _mm_set1_pd(c.hpfFeedback);
-  __m128d before1 = _mm_loadu_pd(st.prevFrame[0]), before2 = _mm_loadu_pd(st.prevFrame[1]);
-  for (std::int32_t i = 0; i < count; ++i) {
-    const __m128d x = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(frames + 2 * i))));
-    const __m128d y =
-        _mm_add_pd(_mm_add_pd(_mm_mul_pd(gainPrevIn, before1), _mm_mul_pd(feedback, before2)), _mm_mul_pd(gainIn, x));
-    _mm_storeu_pd(out + 2 * i, _mm_cvtps_pd(_mm_cvtpd_ps(y)));
-    before2 = before1;
-    before1 = x;
-  }
-  _mm_storeu_pd(st.prevFrame[0], before1);
-  _mm_storeu_pd(st.prevFrame[1], before2);
-}
 
 // Both transformers of every frame: twelve section pairs; the last section of
 // each chain is kept for the level.
@@ -209,7 +192,11 @@ void Run(ThroughputBoundState& st, const ThroughputCurve& c, const ThroughputBou
 }  // namespace
 
 void RunThroughputBound(ThroughputBoundState& state, const ThroughputCurve& curve, const ThroughputBoundInput& in,
-                        ThroughputCase which) {
+                        ThroughputCase which, int lanes) {
+#if KLARVEX_WIDE_LANES
+  if (lanes == 4) return RunThroughputBoundAvx2(state, curve, in, which);
+#endif
+  (void)lanes;
 #if defined(__SSE2__)
   switch (which) {
     case ThroughputCase::kPeak: return Run<ThroughputCase::kPeak>(state, curve, in);

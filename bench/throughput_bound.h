@@ -51,7 +51,7 @@ struct ThroughputBoundInput {
   float* output;          // count frames: the input times its gain
   double* excess;         // per frame, the crest's log excess q
   double* level;          // per frame, the Hilbert level (Hilbert cases only)
-  std::int32_t count;     // even, at most 512
+  std::int32_t count;     // a multiple of 4, at most 512
 };
 
 // What carries from block to block: the transformer sections and the last two
@@ -64,7 +64,12 @@ struct ThroughputBoundState {
 
 enum class ThroughputCase { kPeak, kHilbert, kHilbertDeEss };
 
+// In SSE2 pairs (lanes 2) or, where the build has the AVX2 code
+// (throughput_bound_avx2.cpp), in four lanes (lanes 4): the floor of the
+// machine in the same width.
 void RunThroughputBound(ThroughputBoundState& state, const ThroughputCurve& curve, const ThroughputBoundInput& in,
-                        ThroughputCase which);
+                        ThroughputCase which, int lanes);
+void RunThroughputBoundAvx2(ThroughputBoundState& state, const ThroughputCurve& curve, const ThroughputBoundInput& in,
+                            ThroughputCase which);
 
 }  // namespace klarvex::bench

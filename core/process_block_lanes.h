@@ -14,6 +14,7 @@
 // external sidechain). The gain always applies to the host's block.
 #pragma once
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -171,17 +172,15 @@ void RunEnvelopeOnly(CompressorState& s, float* samples, const float* key, std::
   }
 }
 
-// The passes below run W::kLanes samples at a time, one per lane of W (the
+// The loops below run W::kLanes samples at a time, one per lane of W (the
 // widest lane type of the processor), and the samples left at the end of a
 // block one at a time, in One: the same kernel either way.
 
-// Samples or frames i and on times their gains k = factor x FastExp2(exponent),
-// one per lane. The frames of a stereo block are multiplied kLanes samples at
-// a time, each frame's gain in the lanes of its two samples.
+// Samples or frames i and on times their gains k, one per lane. The frames of
+// a stereo block are multiplied kLanes samples at a time, each frame's gain in
+// the lanes of its two samples.
 template <int channels, lanes::DoubleLanes D>
-[[gnu::always_inline]] inline void ApplyGainsAt(float* samples, std::int32_t i, const double* exponent,
-                                                const double* factor) {
-  const D k = D::Load(factor + i) * Widen(FastExp2(D::Load(exponent + i)));
+[[gnu::always_inline]] inline void ApplyGainAt(float* samples, std::int32_t i, D k) {
   if constexpr (channels == 1) {
     Store(samples + i, RoundToFloat(D::LoadWidened(samples + i) * k));
   } else if constexpr (D::kLanes == 1) {
@@ -195,50 +194,122 @@ template <int channels, lanes::DoubleLanes D>
   }
 }
 
-template <lanes::DoubleLanes W, int channels>
-void ApplyGains(float* samples, std::int32_t count, const double* exponent, const double* factor) {
-  std::int32_t i = 0;
-  for (; i + W::kLanes <= count; i += W::kLanes) ApplyGainsAt<channels, W>(samples, i, exponent, factor);
-  for (; i < count; ++i) ApplyGainsAt<channels, One>(samples, i, exponent, factor);
+// The gain: factor x FastExp2(exponent).
+template <lanes::DoubleLanes D>
+[[gnu::always_inline]] inline D GainOf(const GainParts<D>& parts) {
+  return parts.factor * Widen(FastExp2(parts.exponent));
 }
 
-// The compressing setting, in passes over the block. Each sample's chain from
-// level to gain is long (a division, two logarithms, an exponential), but only
-// the envelope, crest and release carry from one sample to the next. Run as
-// one loop, the long chains of a few samples fill the processor's window and
-// the samples wait for each other; and on loud material the tests of the
-// crest go one way and the other at random, and each miss throws away the
-// chains in flight. So the block runs in passes:
-//   1. the envelope and the release side by side (both follow the level
-//      alone), keeping each sample's envelope, peak and held level;
-//   2. the crest's quotient terms, two samples at a time with no branch, and
-//      only when some sample of the block forms a quotient (not in silence,
-//      where 1 and 3 alone are as fast as the old single loop);
-//   3. the crest's own recurrence, and beside it, two samples at a time, the
-//      static curve of the samples whose crest is known;
-//   4. the gains applied.
-// Every value is computed by the same operations as in one loop, so the output
-// is the same to the bit.
+// The compressing setting. Each sample's chain from level to gain is long (a
+// division, two logarithms, an exponential), but only the envelope, the
+// release and the crest carry from one sample to the next, each a short chain
+// of a few operations. The block runs in groups of kLanes samples, each group
+// in two steps, and the values a step hands on stay in registers:
+//   1. the envelope and the release, sample by sample (both follow the level
+//      alone), and the group's crest quotient terms in lanes, with no branch;
+//   2. the crest's recurrence, sample by sample, and the group's gain parts
+//      and gains in lanes;
+// then the gains are applied in a pass of their own (applied in step 2, the
+// loop ran 4-10% slower). Step 2 of a group runs after step 1 of the next
+// group: the envelope and release chains then never wait for the crest's, and
+// the processor runs the three side by side. On loud material the crest's
+// test goes one way and the other at random, and each miss throws away what
+// was started after it; the envelope and release of the group after have
+// been started before.
+// Every value is computed by the same operations as in one plain loop, so the
+// output is the same to the bit.
 
-// Pass 1. Also runs the crest as if no sample formed a quotient (it then only
-// decays), as a third chain beside the other two, and keeps its terms in
-// smoothing and its last value in decayedCrest: in silence that is the crest,
-// and pass 3 has nothing left to carry. Returns whether any sample forms the
-// crest's quotient (E > 0 and p >= E), found without a branch.
+// What a group's step 1 hands to its step 2.
+template <lanes::DoubleLanes D>
+struct GroupLevels {
+  D quotient, held;
+};
+
+// Step 1 for samples i and on.
+template <lanes::DoubleLanes D, int channels, bool hilbert>
+[[gnu::always_inline]] inline GroupLevels<D> EnvelopeAndReleaseOf(const CompressorState& s, const float* key,
+                                                                  std::int32_t i, const Coefficients& c, Detector& d) {
+  double envelopes[D::kLanes], peaks[D::kLanes], held[D::kLanes];
+  D levels;
+  if constexpr (hilbert) levels = HilbertLevel<channels, D>(s, i);
+  for (int l = 0; l < D::kLanes; ++l) {
+    const float p = Peak<channels>(key, i + l);
+    const double L = hilbert ? Lane(levels, l) : p;
+    d.envelope = (L - d.envelope) * c.attackCoef + d.envelope;
+    envelopes[l] = d.envelope;
+    peaks[l] = p;
+    held[l] = HoldAndRelease(d.releaseLevel, d.envelope, c);
+  }
+  return {CrestQuotient(lanes::Assemble<D>(peaks), lanes::Assemble<D>(envelopes)), lanes::Assemble<D>(held)};
+}
+
+// Step 2 for samples i and on.
+template <lanes::DoubleLanes D>
+[[gnu::always_inline]] inline void CrestAndGainOf(const GroupLevels<D>& g, double* gains, std::int32_t i,
+                                                  const Coefficients& c, const KneeCurve<D>& curve, Detector& d) {
+  double terms[D::kLanes];
+  for (int l = 0; l < D::kLanes; ++l) {
+    d.crest = NextCrest(d.crest, Lane(g.quotient, l), c);
+    terms[l] = c.smoothingAmount * static_cast<double>(d.crest);
+  }
+  Store(gains + i, GainOf(GainPartsOf(g.held, lanes::Assemble<D>(terms), curve)));
+}
+
 template <lanes::DoubleLanes W, int channels, bool hilbert>
-bool EnvelopeAndRelease(const CompressorState& s, const float* samples, std::int32_t count, const Coefficients& c,
-                        Detector& d, double* envelopes, double* peaks, double* held, double* smoothing,
-                        float& decayedCrest) {
+void RunCompressorInGroups(const CompressorState& s, float* samples, const float* key, std::int32_t count,
+                           const Coefficients& c, Detector& detector) {
+  double gains[channels == 1 ? kMonoCapacity : kStereoCapacity];
+  Detector d = detector;
+  std::int32_t i = 0;
+  if (count >= W::kLanes) {
+    const KneeCurve<W> wide = KneeCurveOf<W>(s);
+    GroupLevels<W> last = EnvelopeAndReleaseOf<W, channels, hilbert>(s, key, 0, c, d);
+    for (i = W::kLanes; i + W::kLanes <= count; i += W::kLanes) {
+      const GroupLevels<W> next = EnvelopeAndReleaseOf<W, channels, hilbert>(s, key, i, c, d);
+      CrestAndGainOf(last, gains, i - W::kLanes, c, wide, d);
+      last = next;
+    }
+    CrestAndGainOf(last, gains, i - W::kLanes, c, wide, d);
+  }
+  const KneeCurve<One> ones = KneeCurveOf<One>(s);
+  for (; i < count; ++i) {
+    const GroupLevels<One> g = EnvelopeAndReleaseOf<One, channels, hilbert>(s, key, i, c, d);
+    CrestAndGainOf(g, gains, i, c, ones, d);
+  }
+  detector = d;
+  for (i = 0; i + W::kLanes <= count; i += W::kLanes) ApplyGainAt<channels>(samples, i, W::Load(gains + i));
+  for (; i < count; ++i) ApplyGainAt<channels>(samples, i, One::Load(gains + i));
+}
+
+// A silent key forms no crest quotient (its peaks would have to reach an
+// envelope above 0), and the crest, never below 0 (it starts there, decays
+// toward 0 and rises toward quotient terms of 0 or more), only decays. Its
+// chain then needs nothing from the envelope, and the block runs in short
+// passes, cheaper than the groups' quotients:
+//   1. the envelope, release and crest side by side, keeping each sample's
+//      held level and crest term;
+//   2. the gain parts, kLanes samples at a time;
+//   3. the gains applied, kLanes samples at a time.
+template <int channels>
+bool SilentKey(const float* key, std::int32_t count) {
+  const std::int32_t n = channels * count;
+  const auto magnitude = [&](std::int32_t j) { return std::bit_cast<std::uint32_t>(key[j]) & 0x7FFFFFFFu; };
+  if (n > 0 && magnitude(0) != 0) return false;  // most blocks with sound tell by their first sample
+  std::uint32_t any = 0;
+  for (std::int32_t j = 0; j < n; ++j) any |= magnitude(j);
+  return any == 0;
+}
+
+// Pass 1, writing each sample's held level and crest term.
+template <lanes::DoubleLanes W, int channels, bool hilbert>
+void DecayingEnvelopeAndRelease(const CompressorState& s, const float* key, std::int32_t count,
+                                const Coefficients& c, Detector& d, double* held, double* terms) {
   double envelope = d.envelope, releaseLevel = d.releaseLevel;
   float crest = d.crest;
-  bool quotient = false;
-  const auto step = [&](std::int32_t i, double L, float p) {
+  const auto step = [&](std::int32_t i, double L) {
     envelope = (L - envelope) * c.attackCoef + envelope;
-    envelopes[i] = envelope;
-    peaks[i] = p;
-    quotient |= (envelope > 0.0) & (p >= envelope);
     crest = DecayedCrest(crest, c);
-    smoothing[i] = c.smoothingAmount * static_cast<double>(crest);
+    terms[i] = c.smoothingAmount * static_cast<double>(crest);
     held[i] = HoldAndRelease(releaseLevel, envelope, c);
   };
   std::int32_t i = 0;
@@ -246,91 +317,61 @@ bool EnvelopeAndRelease(const CompressorState& s, const float* samples, std::int
     // The "Hilbert" levels kLanes samples at a time, ahead of the envelope.
     for (; i + W::kLanes <= count; i += W::kLanes) {
       const W L = HilbertLevel<channels, W>(s, i);
-      for (int l = 0; l < W::kLanes; ++l) step(i + l, Lane(L, l), Peak<channels>(samples, i + l));
+      for (int l = 0; l < W::kLanes; ++l) step(i + l, Lane(L, l));
     }
-    for (; i < count; ++i) step(i, Lane(HilbertLevel<channels, One>(s, i), 0), Peak<channels>(samples, i));
+    for (; i < count; ++i) step(i, Lane(HilbertLevel<channels, One>(s, i), 0));
   } else {
-    for (; i < count; ++i) {
-      const float p = Peak<channels>(samples, i);
-      step(i, p, p);
-    }
+    for (; i < count; ++i) step(i, Peak<channels>(key, i));
   }
   d.envelope = envelope;
   d.releaseLevel = releaseLevel;
-  decayedCrest = crest;
-  return quotient;
+  d.crest = crest;
 }
 
-// Pass 2: the quotient terms in place of the envelopes.
-template <lanes::DoubleLanes W>
-void CrestQuotients(const double* peaks, double* envelopeToQuotient, std::int32_t count) {
-  std::int32_t i = 0;
-  for (; i + W::kLanes <= count; i += W::kLanes) {
-    Store(envelopeToQuotient + i, CrestQuotient(W::Load(peaks + i), W::Load(envelopeToQuotient + i)));
-  }
-  for (; i < count; ++i) {
-    Store(envelopeToQuotient + i, CrestQuotient(One::Load(peaks + i), One::Load(envelopeToQuotient + i)));
-  }
+// Pass 2 for samples i and on: the gain parts, the exponent written over the
+// held level.
+template <lanes::DoubleLanes D>
+[[gnu::always_inline]] inline void GainPartsAt(std::int32_t i, double* heldToExponent, const double* terms,
+                                               double* factor, const KneeCurve<D>& curve) {
+  const GainParts<D> parts = GainPartsOf(D::Load(heldToExponent + i), D::Load(terms + i), curve);
+  Store(heldToExponent + i, parts.exponent);
+  Store(factor + i, parts.factor);
 }
 
-// Pass 3: the crest of each sample from its quotient term, and beside it,
-// kLanes samples at a time, the exponent and factor of the gain from the held level
-// and the crest term, written over the held level and into factor. Where no
-// sample of the block forms a quotient, the gain parts alone, from the crest
-// terms of pass 1.
-template <lanes::DoubleLanes W, bool quotients>
-void CrestAndGainParts(const CompressorState& s, std::int32_t count, const Coefficients& c, Detector& d,
-                       const double* quotient, double* heldToExponent, const double* smoothing, double* factor) {
-  float crest = d.crest;
-  const auto crestTerm = [&](std::int32_t i) {
-    if constexpr (quotients) {
-      crest = NextCrest(crest, quotient[i], c);
-      return c.smoothingAmount * static_cast<double>(crest);
-    } else {
-      return smoothing[i];
-    }
-  };
-  std::int32_t i = 0;
+// Pass 3 for samples or frames i and on.
+template <int channels, lanes::DoubleLanes D>
+[[gnu::always_inline]] inline void ApplyGainsAt(float* samples, std::int32_t i, const double* exponent,
+                                                const double* factor) {
+  ApplyGainAt<channels>(samples, i, GainOf(GainParts<D>{D::Load(exponent + i), D::Load(factor + i)}));
+}
+
+// Passes 2 and 3 in two loops: as one, silent blocks ran about 13% slower
+// (AfterLoud/Peak/deess:off/bypass:1/silent:0s).
+template <lanes::DoubleLanes W, int channels, bool hilbert>
+void RunCompressorSilent(const CompressorState& s, float* samples, const float* key, std::int32_t count,
+                         const Coefficients& c, Detector& d) {
+  constexpr std::int32_t capacity = channels == 1 ? kMonoCapacity : kStereoCapacity;
+  double held[capacity];    // the release level after the instant hold; then the gain's exponent
+  double terms[capacity];   // the crest term, smoothingAmount x crest
+  double factor[capacity];  // the gain's factor
+  DecayingEnvelopeAndRelease<W, channels, hilbert>(s, key, count, c, d, held, terms);
   const KneeCurve<W> wide = KneeCurveOf<W>(s);
-  for (; i + W::kLanes <= count; i += W::kLanes) {
-    double terms[W::kLanes];
-    for (int l = 0; l < W::kLanes; ++l) terms[l] = crestTerm(i + l);
-    const GainParts<W> parts = GainPartsOf(W::Load(heldToExponent + i), W::Load(terms), wide);
-    Store(heldToExponent + i, parts.exponent);
-    Store(factor + i, parts.factor);
-  }
   const KneeCurve<One> ones = KneeCurveOf<One>(s);
-  for (; i < count; ++i) {
-    const GainParts<One> parts = GainPartsOf(One::Load(heldToExponent + i), One{crestTerm(i)}, ones);
-    Store(heldToExponent + i, parts.exponent);
-    Store(factor + i, parts.factor);
-  }
-  if constexpr (quotients) d.crest = crest;
+  std::int32_t i = 0;
+  for (; i + W::kLanes <= count; i += W::kLanes) GainPartsAt(i, held, terms, factor, wide);
+  for (; i < count; ++i) GainPartsAt(i, held, terms, factor, ones);
+  for (i = 0; i + W::kLanes <= count; i += W::kLanes) ApplyGainsAt<channels, W>(samples, i, held, factor);
+  for (; i < count; ++i) ApplyGainsAt<channels, One>(samples, i, held, factor);
 }
 
 template <lanes::DoubleLanes W, int channels, bool hilbert>
-void RunCompressor(CompressorState& s, float* samples, const float* key, std::int32_t count, const Coefficients& c,
-                   Detector& d) {
-  constexpr std::int32_t capacity = channels == 1 ? kMonoCapacity : kStereoCapacity;
-  double envelopes[capacity];  // the envelope after each sample; then the crest's quotient term
-  double peaks[capacity];
-  double held[capacity];       // the release level after the instant hold; then the gain's exponent
-  double factor[capacity];     // the gain's factor
-  double smoothing[capacity];  // the crest term where no sample forms a quotient
-
-  float decayedCrest;
-  const bool quotient = EnvelopeAndRelease<W, channels, hilbert>(s, key, count, c, d, envelopes, peaks, held, smoothing,
-                                                              decayedCrest);
-  // The crest never falls below 0 (it starts there, decays toward 0 and rises
-  // toward quotient terms of 0 or more), so without a quotient it only decays.
-  if (quotient || d.crest < 0.0f) {
-    CrestQuotients<W>(peaks, envelopes, count);
-    CrestAndGainParts<W, true>(s, count, c, d, envelopes, held, smoothing, factor);
+void RunCompressor(const CompressorState& s, float* samples, const float* key, std::int32_t count,
+                   const Coefficients& c, Detector& d) {
+  if (d.crest >= 0.0f && SilentKey<channels>(key, count)) {
+    RunCompressorSilent<W, channels, hilbert>(s, samples, key, count, c, d);
   } else {
-    d.crest = decayedCrest;
-    CrestAndGainParts<W, false>(s, count, c, d, envelopes, held, smoothing, factor);
+    RunCompressorInGroups<W, channels, hilbert>(s, samples, key, count, c, d);
   }
-  ApplyGains<W, channels>(samples, count, held, factor);
 }
 
 template <lanes::DoubleLanes W, int channels, bool hilbert>

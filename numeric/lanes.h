@@ -22,6 +22,7 @@
 #include <cmath>
 #include <concepts>
 #include <cstdint>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -91,6 +92,12 @@ struct ScalarDoubles {
     ScalarDoubles r;
     for (int l = 0; l < N; ++l) r.v[l] = p[l % 2];
     return r;
+  }
+  // The lanes from values in registers, lane 0 first.
+  template <class... T>
+    requires(sizeof...(T) == N)
+  static ScalarDoubles Of(T... lanes) {
+    return {{static_cast<double>(lanes)...}};
   }
   // The two lanes of a pair, repeated across the lanes.
   static ScalarDoubles Twice(ScalarDoubles<2> pair) {
@@ -308,6 +315,7 @@ struct Sse2Doubles {
 
   static Sse2Doubles Broadcast(double x) { return {_mm_set1_pd(x)}; }
   static Sse2Doubles Load(const double* p) { return {_mm_loadu_pd(p)}; }
+  static Sse2Doubles Of(double lane0, double lane1) { return {_mm_set_pd(lane1, lane0)}; }
   static Sse2Doubles LoadWidened(const float* p) {
     return {_mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))))};
   }
@@ -383,6 +391,17 @@ template <DoubleLanes D, class F>
   double v[D::kLanes];
   for (int l = 0; l < D::kLanes; ++l) v[l] = laneValue(l);
   return D::Load(v);
+}
+
+// The lanes from kLanes values just computed one by one, put together in
+// registers (a wide load of narrow stores just made would wait for them to
+// reach the cache): for the per-sample loops that hand a recurrence's values
+// to the lanes.
+template <DoubleLanes D>
+[[gnu::always_inline]] inline D Assemble(const double (&v)[D::kLanes]) {
+  return [&]<int... l>(std::integer_sequence<int, l...>) {
+    return D::Of(v[l]...);
+  }(std::make_integer_sequence<int, D::kLanes>());
 }
 
 }  // namespace klarvex::lanes

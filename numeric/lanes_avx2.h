@@ -28,6 +28,9 @@ struct Avx2Doubles {
 
   static Avx2Doubles Broadcast(double x) { return {_mm256_set1_pd(x)}; }
   static Avx2Doubles Load(const double* p) { return {_mm256_loadu_pd(p)}; }
+  static Avx2Doubles Of(double lane0, double lane1, double lane2, double lane3) {
+    return {_mm256_set_pd(lane3, lane2, lane1, lane0)};
+  }
   static Avx2Doubles LoadWidened(const float* p) { return {_mm256_cvtps_pd(_mm_loadu_ps(p))}; }
   // p[0], p[1], p[0], p[1]: a stereo frame in both halves.
   static Avx2Doubles LoadFrameTwiceWidened(const float* p) {

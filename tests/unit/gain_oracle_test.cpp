@@ -2,7 +2,8 @@
 // time in the order of the algorithm, compared bit for bit with the machine
 // (its passes, lanes and skewed loops) over seconds of varied material: both
 // followers, de-esser on and off, every bypass setting, mono and stereo, with
-// parameter changes and idle blocks in between.
+// parameter changes and idle blocks in between, and once more with the
+// detector listening to the material through the key input.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/compressor_state.h"
 #include "numeric/floating_point_mode.h"
 #include "tests/support/core_fixture.h"
 #include "tests/support/scalar_reference.h"
@@ -32,7 +34,11 @@ class Reference {
     std::memcpy(&s_, &start, sizeof s_);
   }
 
-  bool Block(const CompressorState& machine, float* samples, int count, int channels, int mode) {
+  // The detector listens to key (the block itself where key is null); the
+  // gain applies to samples.
+  bool Block(const CompressorState& machine, float* samples, int count, int channels, int mode,
+             const float* key = nullptr) {
+    if (key == nullptr) key = samples;
     TakeCoefficients(machine);
     if (mode == 0 || mode == 1 || mode == 2) return Idle(count, mode);
     // Subnormals flushed as the machine flushes them inside a block, or a
@@ -41,7 +47,7 @@ class Reference {
     const FlushedDenormals flushed;
     // Copy, de-ess, Hilbert.
     float side[512];
-    for (int j = 0; j < channels * count; ++j) side[j] = reference::DetectorInput(samples[j]);
+    for (int j = 0; j < channels * count; ++j) side[j] = reference::DetectorInput(key[j]);
     if (s_.deEssEnabled) {
       DeEss(side, count, channels, 0, s_.hpfPrevInLeft, s_.hpfPrevOutLeft);
       if (channels == 2) DeEss(side, count, channels, 1, s_.hpfPrevInRight, s_.hpfPrevOutRight);
@@ -56,8 +62,9 @@ class Reference {
     const reference::Curve curve = reference::CurveOf(s_);
     for (int i = 0; i < count; ++i) {
       float* frame = samples + channels * i;
+      const float* heard = key + channels * i;
       // 1. Peak, 2. level.
-      const float p = channels == 1 ? reference::Peak(frame[0]) : reference::Peak(frame[0], frame[1]);
+      const float p = channels == 1 ? reference::Peak(heard[0]) : reference::Peak(heard[0], heard[1]);
       double level = p;
       if (s_.followerType) {
         level = channels == 1 ? reference::HilbertLevel(phase[0][i]) : reference::HilbertLevel(phase[0][i], phase[1][i]);
@@ -161,10 +168,14 @@ const ParameterBlock kChanges[] = {
     test::Only({{kTreshold, 110}, {kRatio, 240}, {kKnee, 200}, {kAtckSmth, 16}, {kAttack, 50}, {kDecay, 500}}),
 };
 
-void RunAgainstReference(const Setting& setting, int channels) {
+// keyed: the detector listens to the material through the key input, and the
+// gain applies to other material; a key that falls silent while the block
+// sounds shows the gains of the silent key's blocks, which a silent block of
+// its own multiplies by 0.
+void RunAgainstReference(const Setting& setting, int channels, bool keyed) {
   const std::string where = "follower " + std::to_string(setting.follower) + " de-ess " +
                             std::to_string(setting.deEss) + " bypass " + std::to_string(setting.bypass) +
-                            (channels == 2 ? " stereo" : " mono");
+                            (channels == 2 ? " stereo" : " mono") + (keyed ? " keyed" : "");
   const double rate = 44100;
   CoreMachine m(static_cast<std::int32_t>(rate));
   const ParameterBlock modes =
@@ -175,7 +186,14 @@ void RunAgainstReference(const Setting& setting, int channels) {
   Reference reference(m.state());
 
   std::vector<float> input = test::VariedMaterial(rate, 3.0, channels, 17 + channels);
-  std::vector<float> machineOut = input, referenceOut = input;
+  // Two stretches of digital silence right after sound, where the detector
+  // still decays (the machine runs silent blocks its own way).
+  for (double start : {1.45, 2.5}) {
+    const auto from = input.begin() + channels * static_cast<std::ptrdiff_t>(start * rate);
+    std::fill(from, from + channels * static_cast<std::ptrdiff_t>(0.2 * rate), 0.0f);
+  }
+  const std::vector<float> main = keyed ? test::VariedMaterial(rate, 3.0, channels, 41 + channels) : input;
+  std::vector<float> machineOut = main, referenceOut = main;
   const int frames = static_cast<int>(input.size()) / channels;
   const int capacity = channels == 1 ? 512 : 256;
   const int sizes[] = {256, 1, 64, capacity, 37, 0, 200, capacity, 5};
@@ -195,9 +213,16 @@ void RunAgainstReference(const Setting& setting, int channels) {
       ASSERT_TRUE(SameDetector(m.state(), reference.state())) << where << " after an idle block at frame " << at;
     }
     float* mine = machineOut.data() + channels * at;
-    const bool result = channels == 1 ? m.Mono(mine, count) : m.Stereo(mine, count);
+    const float* key = keyed ? input.data() + channels * at : nullptr;
+    bool result;
+    if (keyed) {
+      result = channels == 1 ? ProcessMonoKeyed(m.state(), mine, key, count, 3)
+                             : ProcessStereoKeyed(m.state(), mine, key, count, 3);
+    } else {
+      result = channels == 1 ? m.Mono(mine, count) : m.Stereo(mine, count);
+    }
     // The reference reads the coefficients from the machine as they were before the block; they do not change.
-    reference.Block(m.state(), referenceOut.data() + channels * at, count, channels, 3);
+    reference.Block(m.state(), referenceOut.data() + channels * at, count, channels, 3, key);
     ASSERT_TRUE(result);
     for (int j = 0; j < channels * count; ++j) {
       ASSERT_EQ(Bits(machineOut[channels * at + j]), Bits(referenceOut[channels * at + j]))
@@ -209,7 +234,7 @@ void RunAgainstReference(const Setting& setting, int channels) {
   }
   // The material must have been compressed and, in bypass 1, changed.
   if (setting.bypass == 1) {
-    EXPECT_NE(machineOut, input) << where;
+    EXPECT_NE(machineOut, main) << where;
   }
 }
 
@@ -218,8 +243,10 @@ TEST(GainOracle, MachineMatchesTheReferenceBitForBit) {
     for (int deEss : {0, 80}) {
       for (int bypass : {0, 1, 2, 3}) {
         for (int channels : {1, 2}) {
-          RunAgainstReference({follower, deEss, bypass}, channels);
-          if (HasFatalFailure()) return;
+          for (bool keyed : {false, true}) {
+            RunAgainstReference({follower, deEss, bypass}, channels, keyed);
+            if (HasFatalFailure()) return;
+          }
         }
       }
     }
