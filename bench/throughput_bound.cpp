@@ -87,7 +87,7 @@ constexpr float kDetectorBound = 0x1p64f;
 
 // Both transformers of every frame: twelve section pairs; the last section of
 // each chain is kept for the level.
-void Transformers(ThroughputBoundState& st, const ThroughputCurve& c, const double* input, std::int32_t count,
+[[gnu::noinline]] void Transformers(ThroughputBoundState& st, const ThroughputCurve& c, const double* input, std::int32_t count,
                   double* outA, double* outB) {
   __m128d coef[12];
   for (int k = 0; k < 12; ++k) coef[k] = _mm_set1_pd(c.hilbertCoef[k]);
@@ -107,7 +107,7 @@ void Transformers(ThroughputBoundState& st, const ThroughputCurve& c, const doub
 
 // The Hilbert level of every frame: the larger channel's sum of squares, its
 // square root, scaled.
-void HilbertLevels(const double* a, const double* b, std::int32_t count, double* level) {
+[[gnu::noinline]] void HilbertLevels(const double* a, const double* b, std::int32_t count, double* level) {
   for (std::int32_t i = 0; i + 1 < count; i += 2) {
     const __m128d a0 = _mm_loadu_pd(a + 2 * i), a1 = _mm_loadu_pd(a + 2 * i + 2);
     const __m128d b0 = _mm_loadu_pd(b + 2 * i), b1 = _mm_loadu_pd(b + 2 * i + 2);
@@ -119,7 +119,7 @@ void HilbertLevels(const double* a, const double* b, std::int32_t count, double*
 }
 
 // The detector input, the peak of each frame and the crest's log excess.
-void Excess(const ThroughputBoundInput& in) {
+[[gnu::noinline]] void Excess(const ThroughputBoundInput& in) {
   const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7FFFFFFF));
   const __m128 bound = _mm_set1_ps(kDetectorBound);
   for (std::int32_t i = 0; i + 1 < in.count; i += 2) {
@@ -134,7 +134,7 @@ void Excess(const ThroughputBoundInput& in) {
 }
 
 // Exponent and factor of every frame's gain, from its held level and crest.
-void GainParts(const ThroughputCurve& c, const ThroughputBoundInput& in, double* exponent, double* factor) {
+[[gnu::noinline]] void GainParts(const ThroughputCurve& c, const ThroughputBoundInput& in, double* exponent, double* factor) {
   const __m128d log2e = _mm_set1_pd(kLog2e), makeup = _mm_set1_pd(c.makeupGain);
   const __m128d kneeStartRatio = _mm_set1_pd(c.kneeStartRatio), kneeWidth = _mm_set1_pd(c.kneeWidth);
   const __m128d kneeCoefA = _mm_set1_pd(c.kneeCoefA), kneeCoefB = _mm_set1_pd(c.kneeCoefB);
@@ -157,7 +157,7 @@ void GainParts(const ThroughputCurve& c, const ThroughputBoundInput& in, double*
 }
 
 // Every frame times its gain.
-void ApplyGains(const ThroughputBoundInput& in, const double* exponent, const double* factor) {
+[[gnu::noinline]] void ApplyGains(const ThroughputBoundInput& in, const double* exponent, const double* factor) {
   for (std::int32_t i = 0; i + 1 < in.count; i += 2) {
     const __m128d k = _mm_mul_pd(_mm_loadu_pd(factor + i), Widen(FastExp2(lanes::Sse2Doubles{_mm_loadu_pd(exponent + i)})).v);
     const __m128 x = _mm_loadu_ps(in.frames + 2 * i);

@@ -28,7 +28,8 @@
 // allpass section pairs takes the frame's input (its own copy) and the
 // previous frame's input for its previous input and output. The operations
 // per section are the real ones; only the bits differ, and nothing branches
-// on them.
+// on them. Each pass is a function of its own, never inlined (a call per pass
+// and block), so that callgrind gives the instructions of each.
 #pragma once
 
 #include <cstdint>

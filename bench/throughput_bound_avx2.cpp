@@ -59,7 +59,7 @@ constexpr float kDetectorBound = 0x1p64f;
 
 // Both transformers of every frame: six sections of four lanes; the last of
 // each chain is kept, as out[4i..4i+3] = chain A left, right, chain B left, right.
-void Transformers(ThroughputBoundState& st, const ThroughputCurve& c, const double* input, std::int32_t count,
+[[gnu::noinline]] void Transformers(ThroughputBoundState& st, const ThroughputCurve& c, const double* input, std::int32_t count,
                   double* out) {
   __m256d coef[6];
   for (int k = 0; k < 6; ++k) {
@@ -77,7 +77,7 @@ void Transformers(ThroughputBoundState& st, const ThroughputCurve& c, const doub
 
 // The Hilbert level of four frames at a time: the larger channel's sum of
 // squares, its square root, scaled.
-void HilbertLevels(const double* ab, std::int32_t count, double* level) {
+[[gnu::noinline]] void HilbertLevels(const double* ab, std::int32_t count, double* level) {
   for (std::int32_t i = 0; i + 3 < count; i += 4) {
     __m256d sq[4];
     for (int f = 0; f < 4; ++f) {
@@ -106,7 +106,7 @@ void HilbertLevels(const double* ab, std::int32_t count, double* level) {
 
 // The detector input, the peak of each frame and the crest's log excess, four
 // frames at a time.
-void Excess(const ThroughputBoundInput& in) {
+[[gnu::noinline]] void Excess(const ThroughputBoundInput& in) {
   const __m256 magnitudeMask = _mm256_castsi256_ps(_mm256_set1_epi32(0x7FFFFFFF));
   const __m256 bound = _mm256_set1_ps(kDetectorBound);
   for (std::int32_t i = 0; i + 3 < in.count; i += 4) {
@@ -126,7 +126,7 @@ void Excess(const ThroughputBoundInput& in) {
 }
 
 // Exponent and factor of every frame's gain, from its held level and crest.
-void GainPartsOfFrames(const ThroughputCurve& c, const ThroughputBoundInput& in, double* exponent, double* factor) {
+[[gnu::noinline]] void GainPartsOfFrames(const ThroughputCurve& c, const ThroughputBoundInput& in, double* exponent, double* factor) {
   using lanes::Broadcast;
   const KneeCurve<Avx2Doubles> curve{Broadcast<Avx2Doubles>(c.kneeStartRatio), Broadcast<Avx2Doubles>(c.kneeWidth),
                                      Broadcast<Avx2Doubles>(c.kneeCoefA),      Broadcast<Avx2Doubles>(c.kneeCoefB),
@@ -142,7 +142,7 @@ void GainPartsOfFrames(const ThroughputCurve& c, const ThroughputBoundInput& in,
 }
 
 // Every frame times its gain.
-void ApplyGains(const ThroughputBoundInput& in, const double* exponent, const double* factor) {
+[[gnu::noinline]] void ApplyGains(const ThroughputBoundInput& in, const double* exponent, const double* factor) {
   for (std::int32_t i = 0; i + 3 < in.count; i += 4) {
     const Avx2Doubles k = Avx2Doubles::Load(factor + i) * Widen(FastExp2(Avx2Doubles::Load(exponent + i)));
     for (int half = 0; half < 2; ++half) {

@@ -12,7 +12,7 @@
 namespace klarvex::bench {
 namespace {
 
-void HighPass(ThroughputBoundState& st, const ThroughputCurve& c, const float* frames, std::int32_t count,
+[[gnu::noinline]] void HighPass(ThroughputBoundState& st, const ThroughputCurve& c, const float* frames, std::int32_t count,
               double* out) {
   const __m128d gainIn = _mm_set1_pd(c.hpfGainIn), gainPrevIn = _mm_set1_pd(c.hpfGainPrevIn);
   const __m128d feedback = _mm_set1_pd(c.hpfFeedback);
