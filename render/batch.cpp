@@ -220,6 +220,7 @@ int RenderBatch(const Options& options, const host::ModuleExports& module, const
     Job& job = batchJobs[i] = BaseJob(options, settings);
     // The cores shared out between the files rendered at once.
     job.threads = std::max(1, job.threads / static_cast<int>(jobs));
+    job.levelsForWarningsOnly = options.quiet && options.json.empty() && options.plot.empty() && !job.target;
     job.input = items[i].input;
     job.output = items[i].output;
     job.progress = &progress;

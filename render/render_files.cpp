@@ -87,9 +87,6 @@ Job BaseJob(const Options& options, const frontend::Settings& settings) {
   // The loudness is shown in the summary and the batch's lines, unless
   // quiet, and in the JSON; a loudness target needs it.
   job.loudness = !options.quiet || !options.json.empty() || job.target || job.analyze;
-  // Quiet, with no report or plot: only the warnings read the levels.
-  job.levelsForWarningsOnly =
-      options.quiet && options.json.empty() && options.plot.empty() && !job.target && !job.analyze;
   job.threads = UsableCores();
   job.key = options.key;
   // --key names the file; the key control follows it.
@@ -146,6 +143,7 @@ int RenderOne(const Options& options, const host::ModuleExports& module, const f
                                                {options.demo ? "demo" : job.input, job.output, &result, &job}) +
                                     "\n";
                            }});
+  job.levelsForWarningsOnly = options.quiet && options.json.empty() && options.plot.empty() && !job.target;
   if (!options.quiet) {
     job.settingsTo = text;
     job.beforeCommit = [&](const JobResult& result) { return PrintSummaryOf(options, job, result, text); };
